@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The test rig of one build tree: a persistent wineserver and virtual null-modem cables.
+#   rig.sh up BUILD_DIR    starts the wineserver and the socat pty pairs, maps them to COM names
+#   rig.sh down BUILD_DIR  stops what `up` started (and only that) and removes the mappings
+#
+# COM7<->COM8 and COM9<->COM10 are cross-connected pairs; COM11 is bound to /dev/null, a device
+# that is not a serial line. The Linux ends are $BUILD_DIR/rig/comN.
+set -euo pipefail
+action=$1
+BUILD_DIR=$(cd "$2" && pwd)
+. "$(dirname "$0")/wine-env.sh"
+RIG="$BUILD_DIR/rig"
+PAIRS=("7 8" "9 10")
+NOT_SERIAL=11
+
+down() {
+  if [ -f "$RIG/socat.pids" ]; then
+    while read -r pid; do
+      kill "$pid" 2>/dev/null || true
+    done <"$RIG/socat.pids"
+    rm -f "$RIG/socat.pids"
+  fi
+  for pair in "${PAIRS[@]}"; do
+    for n in $pair; do
+      rm -f "$WINEPREFIX/dosdevices/com$n" "$RIG/com$n"
+    done
+  done
+  rm -f "$WINEPREFIX/dosdevices/com$NOT_SERIAL"
+  if [ -f "$RIG/wineserver.started" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -f "$RIG/wineserver.started"
+  fi
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "rig: $1 did not appear" >&2
+  return 1
+}
+
+up() {
+  down
+  mkdir -p "$RIG"
+  wine_prefix_ready
+  # One persistent server for the whole run, replacing any short-lived one of this prefix.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  setsid wineserver -p </dev/null >/dev/null 2>&1
+  touch "$RIG/wineserver.started"
+  # Start Wine's system processes now, detached from any caller's output: started by the first
+  # test instead, they would hold that test's output open until the server stops.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  for pair in "${PAIRS[@]}"; do
+    read -r a b <<<"$pair"
+    setsid socat -lf "$RIG/socat.log" "pty,raw,echo=0,link=$RIG/com$a" "pty,raw,echo=0,link=$RIG/com$b" \
+      </dev/null >/dev/null 2>&1 &
+    echo $! >>"$RIG/socat.pids"
+    for n in $a $b; do
+      wait_for "$RIG/com$n"
+      ln -sfn "$RIG/com$n" "$WINEPREFIX/dosdevices/com$n"
+    done
+  done
+  ln -sfn /dev/null "$WINEPREFIX/dosdevices/com$NOT_SERIAL"
+}
+
+case "$action" in
+  up) up ;;
+  down) down ;;
+  *) echo "usage: rig.sh up|down BUILD_DIR" >&2; exit 2 ;;
+esac

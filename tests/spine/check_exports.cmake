@@ -1,0 +1,12 @@
+# Fails unless the DLL's export table names exactly register_pugg_plugin.
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" table "${dump}")
+string(REGEX MATCHALL "\\][ \t]+[^ \t\n]+" names "${CMAKE_MATCH_1}")
+list(TRANSFORM names REPLACE "^\\][ \t]+" "")
+if(NOT names STREQUAL "register_pugg_plugin")
+  message(FATAL_ERROR "exports are [${names}], expected exactly register_pugg_plugin")
+endif()
+message(STATUS "exports: ${names}")
