@@ -23,7 +23,7 @@ inline HANDLE openRaw(const std::string& port) {
 }
 
 class PeerPort {
-public:
+  public:
     explicit PeerPort(const std::string& port) : handle_(openRaw(port)) {
         if (handle_ != INVALID_HANDLE_VALUE) {
             COMMTIMEOUTS timeouts = {};
@@ -67,6 +67,6 @@ public:
         return data;
     }
 
-private:
+  private:
     HANDLE handle_;
 };

@@ -7,7 +7,7 @@
 #include "link/linklogger.h"
 
 class RecordingLogger : public ILinkLogger {
-public:
+  public:
     struct Bytes {
         std::string prefix;
         std::vector<unsigned char> data;
