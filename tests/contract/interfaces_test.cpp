@@ -5,21 +5,9 @@
 
 #include "common/sblexceptions.h"
 #include "link/icomport.h"
+#include "tests/support/bare_port.h"
 
 namespace {
-
-// The smallest concrete serial port: only the abstract operations, all inert.
-class BarePort : public IComPort {
-  public:
-    bool Init(const std::string&, const std::string&) override { return false; }
-    bool Write(unsigned char const*, uint32_t, unsigned int*) const override { return false; }
-    bool Read(unsigned char*, uint32_t, unsigned int*) const override { return false; }
-    bool Purge() const override { return false; }
-    bool Close() override { return true; }
-    bool SetBaudRate(uint32_t) const override { return false; }
-    bool SetMode(uint32_t, uint32_t, uint32_t) const override { return false; }
-    bool IsLowLatency() const override { return false; }
-};
 
 TEST(LinkDriverDefaults, NewDriverIsEmpty) {
     BarePort port;

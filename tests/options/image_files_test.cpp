@@ -1,0 +1,198 @@
+// Firmware image files and the CRC-8: SBL::FileExists, SBL::GetFileSize, SBL::GetImageContent
+// and Crc, on real files in a directory of the test's own.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/utils.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Bytes that text-mode reading would change or stop at (CR LF, Ctrl-Z, NUL), then noise.
+std::string ImageBytes(size_t length) {
+    std::string bytes("\r\n\x1a\0\xff", 5);
+    std::mt19937 noise(7);
+    while (bytes.size() < length) {
+        bytes.push_back(static_cast<char>(noise()));
+    }
+    return bytes;
+}
+
+// The captured output of a call, both streams.
+struct Printed {
+    std::string out;
+    std::string err;
+};
+
+template <typename Call>
+Printed Capture(Call call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call();
+    Printed printed;
+    printed.err = testing::internal::GetCapturedStderr();
+    printed.out = testing::internal::GetCapturedStdout();
+    return printed;
+}
+
+// A file of the given size that occupies no data blocks, or empty when one cannot be made.
+std::string SparseFile(const TempDir& dir, uintmax_t size) {
+    const std::string path = dir.Write("sparse.bin", "");
+    std::error_code failed;
+    std::filesystem::resize_file(path, size, failed);
+    return failed ? std::string() : path;
+}
+
+class ImageFiles : public testing::Test {
+  protected:
+    TempDir dir;
+    unsigned char untouchedByte = 0;
+    unsigned char* buffer = &untouchedByte;
+    uint32_t size = 77;
+
+    void ExpectOutParametersUntouched() const {
+        EXPECT_EQ(buffer, &untouchedByte);
+        EXPECT_EQ(size, 77u);
+    }
+};
+
+TEST_F(ImageFiles, FileExistsForReadableFilesOnly) {
+    EXPECT_TRUE(SBL::FileExists(dir.Write("empty.bin", "").c_str()));
+    EXPECT_TRUE(SBL::FileExists(dir.Write("image.bin", "x").c_str()));
+    EXPECT_FALSE(SBL::FileExists((dir.path() / "missing.bin").string().c_str()));
+}
+
+TEST_F(ImageFiles, GetFileSizeOfMissingEmptyAndNormalFile) {
+    EXPECT_EQ(SBL::GetFileSize((dir.path() / "missing.bin").string().c_str()), -1);
+    EXPECT_EQ(SBL::GetFileSize(dir.Write("empty.bin", "").c_str()), 0);
+    EXPECT_EQ(SBL::GetFileSize(dir.Write("image.bin", ImageBytes(1000)).c_str()), 1000);
+}
+
+TEST_F(ImageFiles, GetFileSizeMeasuresBeyondFourGiB) {
+    const uintmax_t fiveGiB = uintmax_t{5} << 30;
+    const std::string path = SparseFile(dir, fiveGiB);
+    if (path.empty()) {
+        GTEST_SKIP() << "no sparse file of 5 GiB can be made here";
+    }
+    EXPECT_EQ(SBL::GetFileSize(path.c_str()), static_cast<int64_t>(fiveGiB));
+}
+
+TEST_F(ImageFiles, ReadsNormalFileWholeInBinaryMode) {
+    const std::string content = ImageBytes(100000);
+    const std::string path = dir.Write("image.bin", content);
+    Printed printed =
+        Capture([&] { EXPECT_TRUE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    ASSERT_NE(buffer, &untouchedByte);
+    ASSERT_EQ(size, content.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), content);
+    EXPECT_EQ(printed.out + printed.err, "");
+    delete[] buffer;
+}
+
+TEST_F(ImageFiles, EmptyFileGivesZeroLengthBuffer) {
+    const std::string path = dir.Write("empty.bin", "");
+    EXPECT_TRUE(SBL::GetImageContent(path.c_str(), &buffer, &size));
+    EXPECT_NE(buffer, &untouchedByte);
+    EXPECT_EQ(size, 0u);
+    delete[] buffer;
+}
+
+TEST_F(ImageFiles, MissingFileLeavesOutParametersAndPrintsNothing) {
+    const std::string path = (dir.path() / "missing.bin").string();
+    Printed printed =
+        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    ExpectOutParametersUntouched();
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err, "");
+}
+
+// A file beyond 32-bit positions is refused like a failing size query, before anything is
+// allocated.
+TEST_F(ImageFiles, FileBeyondThirtyTwoBitPositionsIsRefused) {
+    const std::string path = SparseFile(dir, uintmax_t{1} << 31);
+    if (path.empty()) {
+        GTEST_SKIP() << "no sparse file of 2 GiB can be made here";
+    }
+    Printed printed =
+        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    ExpectOutParametersUntouched();
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err,
+              std::string("Ftell failed for image: ") + std::strerror(EOVERFLOW) + "\n");
+}
+
+// A pipe opens but cannot seek: the one failure of a seek that can be produced for real.
+TEST_F(ImageFiles, UnseekableFileReportsSeekEndFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "named pipes are not files that fopen opens on Windows";
+#else
+    const std::string path = (dir.path() / "pipe").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    int writer = open(path.c_str(), O_RDWR);  // a writer, so that opening to read does not block
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    Printed printed =
+        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    close(writer);
+    ExpectOutParametersUntouched();
+    EXPECT_EQ(printed.out, "Seek end failed for image");
+    EXPECT_EQ(printed.err, "");
+#endif
+}
+
+// CRC-8/HITAG computed another way: a table of the register's value after each byte.
+uint8_t ReferenceCrc(const std::vector<unsigned char>& data) {
+    std::array<uint8_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned crc = value;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc << 1) ^ ((crc & 0x80) ? 0x11D : 0);
+        }
+        table[value] = static_cast<uint8_t>(crc);
+    }
+    uint8_t crc = 0xFF;
+    for (unsigned char byte : data) {
+        crc = table[crc ^ byte];
+    }
+    return crc;
+}
+
+uint8_t CrcOf(std::vector<unsigned char> data) {
+    return Crc(data.data(), static_cast<uint16_t>(data.size()));
+}
+
+TEST(Crc, PublishedValues) {
+    const std::string check = "123456789";
+    EXPECT_EQ(CrcOf({check.begin(), check.end()}), 0xB4);
+    EXPECT_EQ(ReferenceCrc({check.begin(), check.end()}), 0xB4);
+    EXPECT_EQ(CrcOf({'a', 'b', 'c'}), 0x65);
+    EXPECT_EQ(CrcOf({0}), 0xC4);
+}
+
+TEST(Crc, NoBytesAnswersInitialValueAndReadsNothing) {
+    EXPECT_EQ(Crc(nullptr, 0), 0xFF);
+}
+
+TEST(Crc, LongestBufferInOneCall) {
+    std::vector<unsigned char> data(65535);
+    std::mt19937 noise(11);
+    for (unsigned char& byte : data) {
+        byte = static_cast<unsigned char>(noise());
+    }
+    EXPECT_EQ(Crc(data.data(), 65535), ReferenceCrc(data));
+}
+
+}  // namespace
