@@ -1,0 +1,30 @@
+// How uartlink ends when something fails: words for the user and the process exit code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "common/sblexceptions.h"
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitTarget = 1,  // the target did not answer, refused frames or holds another image
+    kExitUsage = 2,   // the command line is wrong
+    kExitPort = 3,    // the port cannot be opened or configured
+    kExitImage = 4,   // the image file cannot be read
+    kExitPlugin = 5,  // libuart.dll cannot be loaded or used
+};
+
+class ToolFailure : public std::runtime_error {
+  public:
+    ToolFailure(ExitCode code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+
+    ExitCode code() const { return code_; }
+
+  private:
+    ExitCode code_;
+};
+
+// The name of a status code, e.g. "SBL_INVALID_ARGUMENT".
+std::string statusName(SBLSTATUS status);

@@ -1,0 +1,41 @@
+#include "host/uartlink/progress.h"
+
+#include <string>
+
+namespace {
+
+constexpr unsigned kBarWidth = 40;
+
+}  // namespace
+
+Progress::Progress(std::FILE* out, uint32_t total, bool terminal)
+    : out_(out), total_(total), terminal_(terminal) {}
+
+void Progress::show(uint32_t done) {
+    const unsigned percent =
+        total_ == 0 ? 100 : static_cast<unsigned>(uint64_t{done} * 100 / total_);
+    const int step = terminal_ ? static_cast<int>(percent) : static_cast<int>(percent / 10);
+    if (step == shown_) {
+        return;
+    }
+    shown_ = step;
+    if (terminal_) {
+        drawBar(percent, done);
+    } else {
+        std::fprintf(out_, "loading: %3u%% (%u of %u bytes)\n", percent, done, total_);
+    }
+    std::fflush(out_);
+}
+
+void Progress::finish() {
+    if (terminal_ && shown_ >= 0) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+}
+
+void Progress::drawBar(unsigned percent, uint32_t done) {
+    const unsigned filled = percent * kBarWidth / 100;
+    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+    std::fprintf(out_, "\rloading [%s] %3u%% %u of %u bytes", bar.c_str(), percent, done, total_);
+}

@@ -1,0 +1,42 @@
+// uartlink's side of the frame protocol over the plug-in's serial port: each frame is sent and
+// its ACK awaited, a NAKed or unanswered frame is sent again a bounded number of times, and no
+// wait lasts longer than the port's read time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/uartlink/image_digest.h"
+#include "host/uartlink/link_protocol.h"
+#include "link/icomport.h"
+
+class TargetClient {
+  public:
+    // `replyTimeoutMs` is how long one attempt waits for its answer; a read that has begun
+    // before then may still take the port's read time-out to end.
+    TargetClient(IComPort& port, uint32_t replyTimeoutMs, unsigned maxAttempts);
+
+    // Answers the target's identity text. Throws ToolFailure (target) when it does not answer.
+    std::string ping();
+
+    // Sends the image and answers what the target reports to have received; `progress` hears
+    // the count of bytes acknowledged so far. Throws ToolFailure (target) when a frame is not
+    // acknowledged after the bounded attempts, or the report is malformed.
+    ImageDigest load(const uint8_t* image, uint32_t size,
+                     const std::function<void(uint32_t)>& progress);
+
+  private:
+    enum class Reply { kAck, kNak, kSilent };
+    using Clock = std::chrono::steady_clock;
+
+    LinkProtocol::Frame exchange(const LinkProtocol::Frame& request, const std::string& what);
+    Reply awaitReply(uint8_t sequence, LinkProtocol::Frame& reply);
+    bool readFrame(LinkProtocol::Frame& frame, Clock::time_point deadline);
+    bool readExact(uint8_t* data, uint32_t size);
+
+    IComPort& port_;
+    uint32_t replyTimeoutMs_;
+    unsigned maxAttempts_;
+};

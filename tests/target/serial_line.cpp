@@ -1,0 +1,71 @@
+#include "tests/target/serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+SerialLine::SerialLine(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    termios settings = {};
+    if (fd_ < 0 || tcgetattr(fd_, &settings) != 0) {
+        return;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    tcflush(fd_, TCIOFLUSH);
+}
+
+SerialLine::~SerialLine() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+long SerialLine::readSome(uint8_t* buffer, size_t size, int timeoutMs) {
+    pollfd waiting = {fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&waiting, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return ready;
+    }
+    const ssize_t count = read(fd_, buffer, size);
+    return count > 0 ? count : -1;
+}
+
+bool SerialLine::readExact(uint8_t* buffer, size_t size, int gapMs) {
+    size_t done = 0;
+    while (done < size) {
+        const long count = readSome(buffer + done, size - done, gapMs);
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool SerialLine::writeAll(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = write(fd_, data + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}

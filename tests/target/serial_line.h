@@ -1,0 +1,29 @@
+// The target's end of the null-modem cable: a Linux terminal device in raw mode, driven with
+// termios and poll.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class SerialLine {
+  public:
+    // Opens the device in raw 8-bit mode and discards whatever waits in its queues.
+    explicit SerialLine(const std::string& path);
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Waits up to `timeoutMs` (forever when negative) for bytes and reads what is there, at
+    // most `size`; answers the count, 0 on time-out, -1 on a failing line.
+    long readSome(uint8_t* buffer, size_t size, int timeoutMs);
+    // Reads exactly `size` bytes, giving up when the line stays silent for `gapMs` between two
+    // of them; answers whether all came.
+    bool readExact(uint8_t* buffer, size_t size, int gapMs);
+    bool writeAll(const uint8_t* data, size_t size);
+
+  private:
+    int fd_ = -1;
+};

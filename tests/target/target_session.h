@@ -1,0 +1,51 @@
+// The simulated target's side of the frame protocol: it answers pings, takes an image frame by
+// frame and reports its digest, and can be told to spoil frames to show the host's retries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/uartlink/link_protocol.h"
+
+// Faults to inject, counted over the data frames that arrive (resent ones included); 0 is off.
+struct Faults {
+    unsigned corruptEvery = 0;  // flip a bit of every Nth data frame, so its CRC fails (NAK)
+    unsigned dropEvery = 0;     // ignore every Nth data frame: no answer at all
+    unsigned vanishAfter = 0;   // leave the line when the Nth data frame arrives
+};
+
+class TargetSession {
+  public:
+    // `copyPath`: where the received image is written when the transfer ends (empty: nowhere).
+    TargetSession(Faults faults, std::string copyPath);
+
+    // Takes one whole frame as it came off the line and answers the bytes of the reply, or
+    // nothing when the frame is to go unanswered.
+    std::vector<uint8_t> receive(std::vector<uint8_t> bytes);
+
+    // Whether the target is to leave the line now.
+    bool vanished() const { return vanished_; }
+
+  private:
+    using Frame = LinkProtocol::Frame;
+
+    bool spoil(std::vector<uint8_t>& bytes);
+    Frame answer(const Frame& frame);
+    Frame start(const Frame& frame);
+    Frame data(const Frame& frame);
+    Frame end(const Frame& frame);
+    void finishImage();
+    bool writeCopy() const;
+
+    Faults faults_;
+    std::string copyPath_;
+    unsigned dataFrames_ = 0;
+    bool vanished_ = false;
+    bool started_ = false;
+    bool finished_ = false;
+    uint8_t lastSequence_ = 0;
+    uint32_t expectedLength_ = 0;
+    std::vector<uint8_t> image_;
+    std::vector<uint8_t> digest_;
+};
