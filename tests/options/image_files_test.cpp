@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +51,30 @@ Printed Capture(Call call) {
     return printed;
 }
 
+#ifndef _WIN32
+size_t OpenDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+#endif
+
+// Whether the call left the file closed: natively no descriptor is left over; on Windows the
+// file can be deleted, which fails while the C run time holds it (it opens without delete
+// sharing).
+template <typename Call>
+bool ClosedAfter(const std::string& path, Call call) {
+#ifdef _WIN32
+    call();
+    std::error_code failed;
+    return std::filesystem::remove(path, failed);
+#else
+    (void)path;
+    const size_t before = OpenDescriptors();
+    call();
+    return OpenDescriptors() == before;
+#endif
+}
+
 // A file of the given size that occupies no data blocks, or empty when one cannot be made.
 std::string SparseFile(const TempDir& dir, uintmax_t size) {
     const std::string path = dir.Write("sparse.bin", "");
@@ -64,22 +90,41 @@ class ImageFiles : public testing::Test {
     unsigned char* buffer = &untouchedByte;
     uint32_t size = 77;
 
+    struct Outcome {
+        bool read = false;
+        Printed printed;
+        bool closed = false;
+    };
+
+    // SBL::GetImageContent into the fixture's out-parameters: its answer, what it printed and
+    // whether it left the file closed.
+    Outcome ReadImage(const std::string& path) {
+        Outcome outcome;
+        outcome.printed = Capture([&] {
+            outcome.closed = ClosedAfter(
+                path, [&] { outcome.read = SBL::GetImageContent(path.c_str(), &buffer, &size); });
+        });
+        return outcome;
+    }
+
     void ExpectOutParametersUntouched() const {
         EXPECT_EQ(buffer, &untouchedByte);
         EXPECT_EQ(size, 77u);
     }
 };
 
-TEST_F(ImageFiles, FileExistsForReadableFilesOnly) {
+TEST_F(ImageFiles, FileExistsWhenTheFileOpens) {
     EXPECT_TRUE(SBL::FileExists(dir.Write("empty.bin", "").c_str()));
-    EXPECT_TRUE(SBL::FileExists(dir.Write("image.bin", "x").c_str()));
+    const std::string path = dir.Write("image.bin", "x");
+    EXPECT_TRUE(ClosedAfter(path, [&] { EXPECT_TRUE(SBL::FileExists(path.c_str())); }));
     EXPECT_FALSE(SBL::FileExists((dir.path() / "missing.bin").string().c_str()));
 }
 
 TEST_F(ImageFiles, GetFileSizeOfMissingEmptyAndNormalFile) {
     EXPECT_EQ(SBL::GetFileSize((dir.path() / "missing.bin").string().c_str()), -1);
     EXPECT_EQ(SBL::GetFileSize(dir.Write("empty.bin", "").c_str()), 0);
-    EXPECT_EQ(SBL::GetFileSize(dir.Write("image.bin", ImageBytes(1000)).c_str()), 1000);
+    const std::string path = dir.Write("image.bin", ImageBytes(1000));
+    EXPECT_TRUE(ClosedAfter(path, [&] { EXPECT_EQ(SBL::GetFileSize(path.c_str()), 1000); }));
 }
 
 TEST_F(ImageFiles, GetFileSizeMeasuresBeyondFourGiB) {
@@ -93,31 +138,31 @@ TEST_F(ImageFiles, GetFileSizeMeasuresBeyondFourGiB) {
 
 TEST_F(ImageFiles, ReadsNormalFileWholeInBinaryMode) {
     const std::string content = ImageBytes(100000);
-    const std::string path = dir.Write("image.bin", content);
-    Printed printed =
-        Capture([&] { EXPECT_TRUE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    Outcome outcome = ReadImage(dir.Write("image.bin", content));
+    EXPECT_TRUE(outcome.read);
+    EXPECT_TRUE(outcome.closed);
+    EXPECT_EQ(outcome.printed.out + outcome.printed.err, "");
     ASSERT_NE(buffer, &untouchedByte);
     ASSERT_EQ(size, content.size());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), content);
-    EXPECT_EQ(printed.out + printed.err, "");
     delete[] buffer;
 }
 
 TEST_F(ImageFiles, EmptyFileGivesZeroLengthBuffer) {
-    const std::string path = dir.Write("empty.bin", "");
-    EXPECT_TRUE(SBL::GetImageContent(path.c_str(), &buffer, &size));
+    Outcome outcome = ReadImage(dir.Write("empty.bin", ""));
+    EXPECT_TRUE(outcome.read);
+    EXPECT_TRUE(outcome.closed);
     EXPECT_NE(buffer, &untouchedByte);
     EXPECT_EQ(size, 0u);
     delete[] buffer;
 }
 
 TEST_F(ImageFiles, MissingFileLeavesOutParametersAndPrintsNothing) {
-    const std::string path = (dir.path() / "missing.bin").string();
-    Printed printed =
-        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    Outcome outcome = ReadImage((dir.path() / "missing.bin").string());
+    EXPECT_FALSE(outcome.read);
     ExpectOutParametersUntouched();
-    EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(outcome.printed.out, "");
+    EXPECT_EQ(outcome.printed.err, "");
 }
 
 // A file beyond 32-bit positions is refused like a failing size query, before anything is
@@ -127,11 +172,12 @@ TEST_F(ImageFiles, FileBeyondThirtyTwoBitPositionsIsRefused) {
     if (path.empty()) {
         GTEST_SKIP() << "no sparse file of 2 GiB can be made here";
     }
-    Printed printed =
-        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    Outcome outcome = ReadImage(path);
+    EXPECT_FALSE(outcome.read);
+    EXPECT_TRUE(outcome.closed);
     ExpectOutParametersUntouched();
-    EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err,
+    EXPECT_EQ(outcome.printed.out, "");
+    EXPECT_EQ(outcome.printed.err,
               std::string("Ftell failed for image: ") + std::strerror(EOVERFLOW) + "\n");
 }
 
@@ -144,13 +190,31 @@ TEST_F(ImageFiles, UnseekableFileReportsSeekEndFailure) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
     int writer = open(path.c_str(), O_RDWR);  // a writer, so that opening to read does not block
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    Printed printed =
-        Capture([&] { EXPECT_FALSE(SBL::GetImageContent(path.c_str(), &buffer, &size)); });
+    Outcome outcome = ReadImage(path);
     close(writer);
+    EXPECT_FALSE(outcome.read);
+    EXPECT_TRUE(outcome.closed);
     ExpectOutParametersUntouched();
-    EXPECT_EQ(printed.out, "Seek end failed for image");
-    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(outcome.printed.out, "Seek end failed for image");
+    EXPECT_EQ(outcome.printed.err, "");
 #endif
+}
+
+// No 32-bit process can have a buffer of 2 GiB - 1 bytes: the allocation failure passes to the
+// caller, the file closed and nothing handed over.
+TEST_F(ImageFiles, AllocationFailurePassesWithTheFileClosed) {
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "a 64-bit process can have the buffer, and AddressSanitizer would end the "
+                        "process on a failed allocation instead of throwing";
+    }
+    const std::string path = SparseFile(dir, INT32_MAX);
+    if (path.empty()) {
+        GTEST_SKIP() << "no sparse file of 2 GiB - 1 bytes can be made here";
+    }
+    EXPECT_TRUE(ClosedAfter(path, [&] {
+        EXPECT_THROW(SBL::GetImageContent(path.c_str(), &buffer, &size), std::bad_alloc);
+    }));
+    ExpectOutParametersUntouched();
 }
 
 // CRC-8/HITAG computed another way: a table of the register's value after each byte.
