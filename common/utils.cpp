@@ -102,6 +102,7 @@ std::string exec(const char* command) {
     if (!pipe) {
         throw std::runtime_error("popen() failed!");
     }
+    // Read by byte count: a zero byte in the output is kept like any other.
     std::string output;
     char piece[128];
     size_t got = 0;
