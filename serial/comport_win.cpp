@@ -196,6 +196,7 @@ void ComPort::trace(const char* prefix, const std::string& number) const {
 
 namespace {
 
+// The command processor looks for powershell.exe in the current directory before PATH.
 const char kAdapterQuery[] =
     "powershell.exe -Command "
     "\"& {Get-CimInstance  win32_pnpentity | ? name -match 'com\\d' | Select-Object Name}\"";
