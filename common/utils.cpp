@@ -34,7 +34,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File openForReading(const char* path) { return File(std::fopen(path, "rb")); }
+File openForReading(const char* path) {
+    return File(std::fopen(path, "rb"));
+}
+
+// The stream's position by the 32-bit position query, or -1 with errno set. A position beyond
+// 32 bits fails with EOVERFLOW: the 32-bit query would wrap it on a 32-bit platform, and where
+// long is wider the answer stays the same.
+long positionIn32Bits(FILE* file) {
+    if (ftello64(file) > std::numeric_limits<int32_t>::max()) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return std::ftell(file);
+}
 
 struct PipeCloser {
     void operator()(FILE* pipe) const { _pclose(pipe); }
@@ -125,7 +138,9 @@ std::string TrimString(const std::string& text) {
     return text.substr(first, end - first);
 }
 
-bool FileExists(const char* path) { return openForReading(path) != nullptr; }
+bool FileExists(const char* path) {
+    return openForReading(path) != nullptr;
+}
 
 int64_t GetFileSize(const char* path) {
     if (!FileExists(path)) {
@@ -148,14 +163,7 @@ bool GetImageContent(const char* path, unsigned char** buffer, uint32_t* size) {
         std::cout << "Seek end failed for image";
         return false;
     }
-    // The image is measured with 32-bit positions; a file beyond them fails as such a position
-    // query does, before anything is allocated.
-    if (ftello64(file.get()) > std::numeric_limits<int32_t>::max()) {
-        errno = EOVERFLOW;
-        std::perror("Ftell failed for image");
-        return false;
-    }
-    long imageSize = std::ftell(file.get());
+    long imageSize = positionIn32Bits(file.get());
     if (imageSize == -1) {
         std::perror("Ftell failed for image");
         return false;

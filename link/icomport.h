@@ -10,7 +10,7 @@
 #include "link/linkdriver.h"
 
 class IComPort : public ILinkDriver {
-public:
+  public:
     // One serial adapter of the machine.
     struct adapter_props_t {
         std::string description;  // friendly name without its port part
