@@ -132,7 +132,6 @@ TEST_F(FtdiOpen, FailingCallAnswersFalseAndKeepsTheDeviceOpen) {
     for (const Operation& operation : kOperations) {
         standin.fail(operation.function, 1);
         unsigned int count = 0;
-        standin.answer({9, 9, 9, 9});
         EXPECT_FALSE(operation.run(port, &count)) << operation.name;
         EXPECT_TRUE(operation.run(port, &count)) << operation.name << " after the failure";
     }
