@@ -1,0 +1,16 @@
+# `cmake --install`: what a host of the plug-in needs, under one prefix.
+#   bin/                  libuart.dll, uartlink.exe and the C++ run-time DLLs they share
+#   include/...           the shared declarations, at the paths they include each other by
+#   lib/                  the host's kernel operations and command-line parser (with the
+#                         support code the shared declarations call), static
+#   lib/cmake/uartlink/   uartlinkConfig.cmake: find_package(uartlink) gives uartlink::host
+install(TARGETS uart uartlink RUNTIME DESTINATION bin ARCHIVE EXCLUDE_FROM_ALL)
+install(FILES ${UART_RUNTIME_PATHS} DESTINATION bin)
+install(TARGETS host_kernel host_cli ARCHIVE DESTINATION lib)
+
+install(FILES plugin/kernel.h DESTINATION include/plugin)
+install(DIRECTORY link/ DESTINATION include/link FILES_MATCHING PATTERN "*.h")
+install(FILES host/cli_parser.h DESTINATION include/host)
+install(FILES common/names.h common/cliparams.h common/sblexceptions.h common/utils.h
+        DESTINATION include/common)
+install(FILES cmake/uartlinkConfig.cmake DESTINATION lib/cmake/uartlink)
