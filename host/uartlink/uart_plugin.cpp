@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kLinkDriverVersion = 2;
 
-}  // namespace
-
+// The directory of the running program, with a trailing backslash.
 std::string programDirectory() {
     std::vector<char> path(MAX_PATH);
     DWORD length = 0;
@@ -29,6 +28,8 @@ std::string programDirectory() {
     const std::string file(path.data(), length);
     return file.substr(0, file.find_last_of("\\/") + 1);
 }
+
+}  // namespace
 
 IComPort& loadUartPort(pugg::Kernel& kernel) {
     kernel.add_server(ILinkDriver::serverName(), kLinkDriverVersion);

@@ -14,7 +14,3 @@ using AdapterMap = std::unordered_map<std::string, IComPort::adapter_props_t>;
 // Files a "link" server, loads the plug-in by its full path (never through the library search
 // order) and answers the "uart" driver. Throws ToolFailure (plug-in) when any step fails.
 IComPort& loadUartPort(pugg::Kernel& kernel);
-
-// The directory of the running program, with a trailing backslash. Throws ToolFailure
-// (plug-in) when the system cannot tell.
-std::string programDirectory();

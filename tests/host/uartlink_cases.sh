@@ -127,6 +127,16 @@ case "$case_name" in
     grep -q "failed its CRC, NAK" "$work/target.log" || fail "no frame was refused"
     grep -q "dropping data frame" "$work/target.log" || fail "no frame was dropped"
     ;;
+  late_answers)
+    # Each late ACK arrives after uartlink has sent the frame again; the target ACKs the repeat
+    # without storing it twice, and uartlink passes over the ACK it no longer waits for.
+    start_target --slow-every 25
+    make_image "$work/image.bin" 32768
+    uartlink -p COM7 -f "$work/image.bin"
+    expect 0 "verified: 32768 bytes"
+    expect_copy "$work/image.bin"
+    grep -q "answering data frame 25 late" "$work/target.log" || fail "no answer came late"
+    ;;
   nak_every_frame)
     start_target --corrupt-every 1
     make_image "$work/image.bin" 4096

@@ -1,6 +1,7 @@
 // linktarget: a simulated target device on the Linux end of a null-modem cable.
 //
-//   linktarget --port PATH [--copy FILE] [--corrupt-every N] [--drop-every N] [--vanish-after N]
+//   linktarget --port PATH [--copy FILE] [--corrupt-every N] [--drop-every N] [--slow-every N]
+//              [--vanish-after N]
 //       speaks uartlink's frame protocol; writes the received image to FILE when it ends
 //   linktarget --port PATH --echo
 //       sends every byte back (the far end of the round-trip benchmark)
@@ -38,7 +39,7 @@ struct Settings {
     std::fprintf(stderr,
                  "linktarget: %s\n"
                  "usage: linktarget --port PATH [--copy FILE] [--corrupt-every N] "
-                 "[--drop-every N] [--vanish-after N] | --echo | --absorb N\n",
+                 "[--drop-every N] [--slow-every N] [--vanish-after N] | --echo | --absorb N\n",
                  problem);
     std::exit(2);
 }
@@ -72,6 +73,8 @@ Settings parse(int argc, char** argv) {
             settings.faults.corruptEvery = static_cast<unsigned>(count(value));
         } else if (key == "--drop-every") {
             settings.faults.dropEvery = static_cast<unsigned>(count(value));
+        } else if (key == "--slow-every") {
+            settings.faults.slowEvery = static_cast<unsigned>(count(value));
         } else if (key == "--vanish-after") {
             settings.faults.vanishAfter = static_cast<unsigned>(count(value));
         } else if (key == "--absorb") {

@@ -1,7 +1,9 @@
 #include "tests/target/target_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "host/uartlink/image_digest.h"
@@ -51,6 +53,10 @@ bool TargetSession::spoil(std::vector<uint8_t>& bytes) {
     }
     if (nth(faults_.corruptEvery, dataFrames_)) {
         bytes[kHeaderSize] ^= 0x01;  // the first data byte, or the CRC of an empty frame
+    }
+    if (nth(faults_.slowEvery, dataFrames_)) {
+        std::fprintf(stderr, "target: answering data frame %u late\n", dataFrames_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSlowAnswerMs));
     }
     return true;
 }

@@ -13,7 +13,12 @@ struct Faults {
     unsigned corruptEvery = 0;  // flip a bit of every Nth data frame, so its CRC fails (NAK)
     unsigned dropEvery = 0;     // ignore every Nth data frame: no answer at all
     unsigned vanishAfter = 0;   // leave the line when the Nth data frame arrives
+    unsigned slowEvery = 0;     // answer every Nth data frame only after kSlowAnswerMs
 };
+
+// Longer than the host waits for an answer, so the host sends the frame again and meets the
+// late answer after it.
+constexpr int kSlowAnswerMs = 700;
 
 class TargetSession {
   public:
