@@ -88,7 +88,8 @@ OpenPort::OpenPort(IComPort& port, const PortSpec& spec, uint32_t readTimeoutMs)
     }
     const std::string name = port.GetName();
     if (!port.Init(name, "")) {
-        throw ToolFailure(kExitPort, "cannot open port " + name + ": " + lastErrorText());
+        const std::string why = lastErrorText();  // before anything else can change it
+        throw ToolFailure(kExitPort, "cannot open port " + name + ": " + why);
     }
     const std::string frame = {static_cast<char>('0' + spec.dataBits),
                                static_cast<char>(spec.parity),

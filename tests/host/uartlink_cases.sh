@@ -64,6 +64,19 @@ expect_no_copy() {
   [ ! -e "$work/copy.bin" ] || fail "the target finished an image it should not have"
 }
 
+# uartlink -list, with the powershell.exe stand-in printing the lines of $work/lines.
+list_with_standin() {
+  (
+    . "$SOURCE_DIR/scripts/wine-env.sh"
+    WINEPATH=$(winepath -w "$BUILD_DIR/bin/standins")
+    UART_PNP_LINES=$(winepath -w "$work/lines")
+    export WINEPATH UART_PNP_LINES
+    uartlink -list
+    exit "$status"
+  )
+  status=$?
+}
+
 case "$case_name" in
   bad_rate)
     uartlink -p COM7,9600 -ping
@@ -156,11 +169,16 @@ case "$case_name" in
     expect 1 "uartlink: the target did not accept the ping in 5 attempts: 0 refused (NAK), 5 without an answer"
     ;;
   list_adapters)
-    printf 'Name\n----\nVirtual null-modem cable (COM7)\nUSB Serial Port (COM10)\n' >"$work/lines"
-    . "$SOURCE_DIR/scripts/wine-env.sh"
-    WINEPATH=$(winepath -w "$BUILD_DIR/bin/standins") UART_PNP_LINES=$(winepath -w "$work/lines") \
-      uartlink -list
-    expect 0 "COM7     Virtual null-modem cable" "COM10    USB Serial Port"
+    printf 'Name\n----\nUSB Serial Port (COM10)\nVirtual null-modem cable (COM7)\n' >"$work/lines"
+    list_with_standin
+    expect 0 "COM7     Virtual null-modem cable"
+    [ "$(tr -d '\r' <"$work/out")" = "$(printf 'COM7     Virtual null-modem cable\nCOM10    USB Serial Port')" ] ||
+      fail "adapters not listed by port"
+    ;;
+  no_adapters)
+    printf 'Name\n----\n\n' >"$work/lines"
+    list_with_standin
+    expect 0 "no serial adapters found"
     ;;
   terminal_progress)
     start_target
