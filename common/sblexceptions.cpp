@@ -6,9 +6,13 @@ SblException::SblException(SBLSTATUS code) : errorCode(code) {}
 
 SblException::~SblException() = default;
 
-SBLSTATUS SblException::GetLastErrorCode() { return errorCode; }
+SBLSTATUS SblException::GetLastErrorCode() {
+    return errorCode;
+}
 
-ResponseException::ResponseException() { errorCode = SBL_NO_RESPONSE; }
+ResponseException::ResponseException() {
+    errorCode = SBL_NO_RESPONSE;
+}
 
 ResponseException::~ResponseException() = default;
 

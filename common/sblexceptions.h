@@ -11,20 +11,20 @@ enum SBLSTATUS {
 };
 
 class SblException : public std::exception {
-public:
+  public:
     SblException();
     explicit SblException(SBLSTATUS code);
     ~SblException() override;
 
     SBLSTATUS GetLastErrorCode();
 
-protected:
+  protected:
     SBLSTATUS errorCode;
 };
 
 // The target device does not answer.
 class ResponseException : public SblException {
-public:
+  public:
     ResponseException();
     ~ResponseException() override;
 

@@ -7,7 +7,7 @@
 #include "plugin/kernel.h"
 
 class ICliParser {
-public:
+  public:
     virtual ~ICliParser() = default;
 
     // Reads the command line; answers false with a message in Error() when it is malformed.

@@ -9,7 +9,7 @@
 #include "link/linklogger.h"
 
 class ILinkDriver {
-public:
+  public:
     ILinkDriver() = default;
     virtual ~ILinkDriver() = default;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 class ILinkLogger {
-public:
+  public:
     virtual ~ILinkLogger() = default;
 
     // Data moved on the link: a prefix ("st:" sent, "sr:" received) and the bytes.

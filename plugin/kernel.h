@@ -17,7 +17,7 @@ class Kernel;
 
 // A driver filed under a kernel server: identified by server name and name, with a version.
 class Driver {
-public:
+  public:
     Driver(std::string server_name, std::string name, int version)
         : server_name_(std::move(server_name)), name_(std::move(name)), version_(version) {}
     virtual ~Driver() = default;
@@ -26,7 +26,7 @@ public:
     std::string name() const { return name_; }
     int version() const { return version_; }
 
-private:
+  private:
     std::string server_name_;
     std::string name_;
     int version_;
@@ -35,7 +35,7 @@ private:
 // A driver that makes products of one interface; the interface names its server.
 template <class Product, class... Args>
 class IFactory : public Driver {
-public:
+  public:
     IFactory(std::string name, int version)
         : Driver(Product::serverName(), std::move(name), version) {}
 
@@ -46,14 +46,14 @@ public:
 namespace detail {
 
 class Server {
-public:
+  public:
     Server(std::string name, int min_driver_version)
         : name_(std::move(name)), min_driver_version_(min_driver_version) {}
 
     int min_driver_version() const { return min_driver_version_; }
     std::map<std::string, Driver*>& drivers() { return drivers_; }
 
-private:
+  private:
     std::string name_;
     int min_driver_version_;
     std::map<std::string, Driver*> drivers_;
@@ -62,7 +62,7 @@ private:
 }  // namespace detail
 
 class Kernel {
-public:
+  public:
     Kernel() = default;
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
@@ -113,7 +113,7 @@ public:
 
     std::map<std::string, detail::Server*> servers;
 
-private:
+  private:
     std::vector<void*> plugins_;  // module handles, in load order
 };
 

@@ -10,7 +10,9 @@ Factory::Factory() : pugg::IFactory<ILinkDriver, pugg::Kernel&>(NameLinkUart, 2)
 
 Factory::~Factory() = default;
 
-ILinkDriver* Factory::create(pugg::Kernel& kernel) { return new ComPort(kernel); }
+ILinkDriver* Factory::create(pugg::Kernel& kernel) {
+    return new ComPort(kernel);
+}
 
 ILinkDriver* Factory::getInstance(pugg::Kernel& kernel) {
     static ILinkDriver* pLink = nullptr;
@@ -30,4 +32,6 @@ void AddPlugin(pugg::Kernel* kernel) {
 
 }  // namespace UartManager
 
-void register_pugg_plugin(pugg::Kernel* kernel) { UartManager::AddPlugin(kernel); }
+void register_pugg_plugin(pugg::Kernel* kernel) {
+    UartManager::AddPlugin(kernel);
+}

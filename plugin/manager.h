@@ -9,7 +9,7 @@ namespace UartManager {
 // Files as driver "uart", version 2, under the server "link". Hands out one link driver for
 // the whole process.
 class Factory : public pugg::IFactory<ILinkDriver, pugg::Kernel&> {
-public:
+  public:
     Factory();
     ~Factory() override;
 

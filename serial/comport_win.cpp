@@ -54,7 +54,9 @@ bool readState(HANDLE handle, DCB& dcb) {
 
 ComPort::ComPort(pugg::Kernel&) {}
 
-ComPort::~ComPort() { Close(); }
+ComPort::~ComPort() {
+    Close();
+}
 
 bool ComPort::Init(const std::string& port, const std::string&) {
     Close();
@@ -118,7 +120,9 @@ bool ComPort::Read(unsigned char* data, uint32_t length, unsigned int* received)
     return true;
 }
 
-bool ComPort::Purge() const { return PurgeComm(handle, kPurgeAll) != 0; }
+bool ComPort::Purge() const {
+    return PurgeComm(handle, kPurgeAll) != 0;
+}
 
 bool ComPort::Close() {
     if (isOpen()) {
@@ -165,7 +169,9 @@ bool ComPort::SetMode(uint32_t byteSize, uint32_t parity, uint32_t stopBits) con
     return ok;
 }
 
-bool ComPort::IsLowLatency() const { return false; }
+bool ComPort::IsLowLatency() const {
+    return false;
+}
 
 void ComPort::printBaudrate(const uint64_t& rate, const bool& ok) const {
     if (logger != nullptr) {
@@ -218,7 +224,9 @@ bool parseAdapterLine(const std::string& line, IComPort::adapter_props_t& adapte
 
 }  // namespace
 
-void* ComPort::Query(void*) { return &CreateAdaptersList(); }
+void* ComPort::Query(void*) {
+    return &CreateAdaptersList();
+}
 
 ComPort::AdapterMap& ComPort::CreateAdaptersList() {
     const std::string output = SBL::exec(kAdapterQuery);
@@ -237,4 +245,6 @@ ComPort::AdapterMap& ComPort::CreateAdaptersList() {
     return adapterList;
 }
 
-ComPort::AdapterMap& ComPort::GetAdapterList() { return adapterList; }
+ComPort::AdapterMap& ComPort::GetAdapterList() {
+    return adapterList;
+}

@@ -12,7 +12,7 @@
 #include "plugin/kernel.h"
 
 class ComPort : public IComPort {
-public:
+  public:
     using AdapterMap = std::unordered_map<std::string, adapter_props_t>;
 
     explicit ComPort(pugg::Kernel& kernel);
@@ -38,7 +38,7 @@ public:
     AdapterMap& CreateAdaptersList();
     AdapterMap& GetAdapterList();
 
-private:
+  private:
     bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
     void trace(const char* prefix, const std::string& number) const;
 
