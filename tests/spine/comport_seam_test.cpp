@@ -15,23 +15,6 @@
 
 namespace {
 
-std::vector<unsigned char> pattern(size_t count) {
-    std::vector<unsigned char> data(count);
-    for (size_t i = 0; i < count; ++i) {
-        data[i] = static_cast<unsigned char>(i * 13 + 1);
-    }
-    return data;
-}
-
-DCB driverState(const std::string& port) {
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    HANDLE handle = openRaw(port);
-    GetCommState(handle, &dcb);
-    CloseHandle(handle);
-    return dcb;
-}
-
 class ComPortSeamTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,7 +31,7 @@ class ComPortSeamTest : public ::testing::Test {
 
     bool portStillWorks() {
         PeerPort peer(kPeerA);
-        const std::vector<unsigned char> data = pattern(8);
+        const std::vector<unsigned char> data = testPattern(8);
         unsigned int sent = 0;
         return port.Write(data.data(), data.size(), &sent) && peer.receive(data.size()) == data;
     }
@@ -232,7 +215,7 @@ TEST_F(ComPortSeamTest, WritesTakenInPartAddUp) {
     openPort();
     PeerPort peer(kPeerA);
     seam::faults.writeChunk = 7;
-    const std::vector<unsigned char> data = pattern(100);
+    const std::vector<unsigned char> data = testPattern(100);
     unsigned int sent = 0;
     EXPECT_TRUE(port.Write(data.data(), data.size(), &sent));
     EXPECT_EQ(sent, 100u);
@@ -246,7 +229,7 @@ TEST_F(ComPortSeamTest, FailingWriteKeepsTheCountSentBefore) {
     openPort();
     seam::faults.writeChunk = 7;
     seam::faults.writeFailsAtCall = 3;
-    const std::vector<unsigned char> data = pattern(100);
+    const std::vector<unsigned char> data = testPattern(100);
     unsigned int sent = 0;
     EXPECT_FALSE(port.Write(data.data(), data.size(), &sent));
     EXPECT_EQ(sent, 14u);
@@ -257,7 +240,7 @@ TEST_F(ComPortSeamTest, FailingWriteKeepsTheCountSentBefore) {
 TEST_F(ComPortSeamTest, WriteThatTakesNothingEndsInsteadOfRepeating) {
     openPort();
     seam::faults.writeTakesNothing = true;
-    const std::vector<unsigned char> data = pattern(10);
+    const std::vector<unsigned char> data = testPattern(10);
     unsigned int sent = 5;
     EXPECT_FALSE(port.Write(data.data(), data.size(), &sent));
     EXPECT_EQ(sent, 0u);
@@ -268,7 +251,7 @@ TEST_F(ComPortSeamTest, WriteThatTakesNothingEndsInsteadOfRepeating) {
 TEST_F(ComPortSeamTest, ReadsDeliveredInPartAddUp) {
     openPort();
     PeerPort peer(kPeerA);
-    const std::vector<unsigned char> data = pattern(30);
+    const std::vector<unsigned char> data = testPattern(30);
     ASSERT_TRUE(peer.send(data));
     ASSERT_TRUE(port.SetTimeout(1000));
     seam::faults.readChunk = 4;
@@ -283,7 +266,7 @@ TEST_F(ComPortSeamTest, ReadsDeliveredInPartAddUp) {
 TEST_F(ComPortSeamTest, FailingReadKeepsTheCountReceivedBefore) {
     openPort();
     PeerPort peer(kPeerA);
-    ASSERT_TRUE(peer.send(pattern(30)));
+    ASSERT_TRUE(peer.send(testPattern(30)));
     ASSERT_TRUE(port.SetTimeout(1000));
     seam::faults.readChunk = 10;
     seam::faults.readFailsAtCall = 3;

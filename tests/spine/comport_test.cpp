@@ -14,25 +14,6 @@
 
 namespace {
 
-std::vector<unsigned char> pattern(size_t count, unsigned seed) {
-    std::vector<unsigned char> data(count);
-    for (size_t i = 0; i < count; ++i) {
-        data[i] = static_cast<unsigned char>(seed + i * 7);
-    }
-    return data;
-}
-
-// The settings the driver reports for a port, read on a handle of its own.
-DCB driverState(const std::string& port) {
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    HANDLE handle = openRaw(port);
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(GetCommState(handle, &dcb));
-    CloseHandle(handle);
-    return dcb;
-}
-
 class ComPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,13 +62,13 @@ TEST_F(ComPortTest, ExchangesDataBothWaysAndTracesIt) {
     ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(port->SetTimeout(1000));
 
-    const std::vector<unsigned char> outgoing = pattern(300, 1);
+    const std::vector<unsigned char> outgoing = testPattern(300, 1);
     unsigned int sent = 12345;
     ASSERT_TRUE(port->Write(outgoing.data(), outgoing.size(), &sent));
     EXPECT_EQ(sent, outgoing.size());
     EXPECT_EQ(peer.receive(outgoing.size()), outgoing);
 
-    const std::vector<unsigned char> incoming = pattern(200, 99);
+    const std::vector<unsigned char> incoming = testPattern(200, 99);
     ASSERT_TRUE(peer.send(incoming));
     std::vector<unsigned char> buffer(incoming.size());
     unsigned int received = 12345;
@@ -106,7 +87,7 @@ TEST_F(ComPortTest, ShortReadEndsAfterTheTimeoutWithWhatCame) {
     openPort();
     PeerPort peer(kPeerA);
     ASSERT_TRUE(port->SetTimeout(300));
-    const std::vector<unsigned char> ten = pattern(10, 5);
+    const std::vector<unsigned char> ten = testPattern(10, 5);
     ASSERT_TRUE(peer.send(ten));
 
     std::vector<unsigned char> buffer(20, 0);
@@ -121,7 +102,7 @@ TEST_F(ComPortTest, ShortReadEndsAfterTheTimeoutWithWhatCame) {
 TEST_F(ComPortTest, ReadWithTimeoutZeroWaitsForTheWholeCount) {
     openPort();  // Init leaves the time-out at 0
     PeerPort peer(kPeerA);
-    const std::vector<unsigned char> data = pattern(5, 40);
+    const std::vector<unsigned char> data = testPattern(5, 40);
     // Gaps longer than the 200 ms between-bytes limit end each read call early; the port
     // keeps reading until every byte has come.
     std::thread slowDevice([&] {
@@ -160,7 +141,7 @@ TEST_F(ComPortTest, NoSinkMeansNoTracing) {
     port->logger = nullptr;
     ASSERT_TRUE(port->Init(kPortA, ""));
     PeerPort peer(kPeerA);
-    const std::vector<unsigned char> data = pattern(16, 3);
+    const std::vector<unsigned char> data = testPattern(16, 3);
     unsigned int sent = 0;
     EXPECT_TRUE(port->Write(data.data(), data.size(), &sent));
     EXPECT_EQ(peer.receive(data.size()), data);
@@ -212,7 +193,7 @@ TEST_F(ComPortTest, SetModeRefusedByTheDriverTracesFailureAndKeepsThePortOpen) {
     EXPECT_EQ(sink.messages,
               (std::vector<std::string>{"s: failed set parity to 0", "s: failed set parity to 2"}));
     PeerPort peer(kPeerA);
-    const std::vector<unsigned char> data = pattern(8, 1);
+    const std::vector<unsigned char> data = testPattern(8, 1);
     unsigned int sent = 0;
     EXPECT_TRUE(port->Write(data.data(), data.size(), &sent));
     EXPECT_EQ(peer.receive(data.size()), data);
@@ -221,7 +202,7 @@ TEST_F(ComPortTest, SetModeRefusedByTheDriverTracesFailureAndKeepsThePortOpen) {
 TEST_F(ComPortTest, PurgeDiscardsWhatTheDeviceSent) {
     openPort();
     PeerPort peer(kPeerA);
-    ASSERT_TRUE(peer.send(pattern(32, 2)));
+    ASSERT_TRUE(peer.send(testPattern(32, 2)));
     Sleep(200);
     EXPECT_TRUE(port->Purge());
     ASSERT_TRUE(port->SetTimeout(200));
@@ -231,23 +212,17 @@ TEST_F(ComPortTest, PurgeDiscardsWhatTheDeviceSent) {
     EXPECT_EQ(received, 0u);
 }
 
-TEST_F(ComPortTest, MissingPortFailsWithoutTrace) {
-    EXPECT_FALSE(port->Init(kMissing, ""));
-    EXPECT_TRUE(sink.messages.empty());
-    unsigned char byte = 1;
-    unsigned int sent = 5;
-    EXPECT_FALSE(port->Write(&byte, 1, &sent));
-    EXPECT_EQ(sent, 0u);
-}
-
-TEST_F(ComPortTest, DeviceThatIsNotASerialLineIsClosedAgain) {
-    EXPECT_FALSE(port->Init(kNotSerial, ""));
-    EXPECT_TRUE(sink.messages.empty());
-    // Had the /dev/null handle been kept, this write would succeed.
-    unsigned char byte = 1;
-    unsigned int sent = 5;
-    EXPECT_FALSE(port->Write(&byte, 1, &sent));
-    EXPECT_EQ(sent, 0u);
+TEST_F(ComPortTest, FailedInitLeavesThePortClosedAndUntraced) {
+    // COM5 does not exist; COM11 opens but is no serial line. Had its /dev/null handle been
+    // kept, the write below would succeed.
+    for (const char* name : {kMissing, kNotSerial}) {
+        EXPECT_FALSE(port->Init(name, "")) << name;
+        EXPECT_TRUE(sink.messages.empty()) << name;
+        unsigned char byte = 1;
+        unsigned int sent = 5;
+        EXPECT_FALSE(port->Write(&byte, 1, &sent)) << name;
+        EXPECT_EQ(sent, 0u) << name;
+    }
 }
 
 TEST_F(ComPortTest, ClosedPortRefusesEveryTransferAndSetting) {
@@ -273,7 +248,7 @@ TEST_F(ComPortTest, PortOpensAgainAfterClose) {
     ASSERT_TRUE(port->Close());
     ASSERT_TRUE(port->Init(kPortA, ""));
     PeerPort peer(kPeerA);
-    const std::vector<unsigned char> data = pattern(20, 8);
+    const std::vector<unsigned char> data = testPattern(20, 8);
     ASSERT_TRUE(peer.send(data));
     ASSERT_TRUE(port->SetTimeout(500));
     std::vector<unsigned char> buffer(data.size());
@@ -311,8 +286,8 @@ TEST_F(ComPortTest, SecondPortOnTheOtherCableWorksBesideTheFirst) {
     ASSERT_TRUE(other->Init(kPortB, ""));
     PeerPort peerA(kPeerA);
     PeerPort peerB(kPeerB);
-    const std::vector<unsigned char> a = pattern(10, 1);
-    const std::vector<unsigned char> b = pattern(10, 2);
+    const std::vector<unsigned char> a = testPattern(10, 1);
+    const std::vector<unsigned char> b = testPattern(10, 2);
     unsigned int sent = 0;
     ASSERT_TRUE(port->Write(a.data(), a.size(), &sent));
     ASSERT_TRUE(other->Write(b.data(), b.size(), &sent));

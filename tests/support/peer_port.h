@@ -22,6 +22,26 @@ inline HANDLE openRaw(const std::string& port) {
                        OPEN_EXISTING, 0, nullptr);
 }
 
+// The settings the driver reports for a port, read on a handle of its own.
+inline DCB driverState(const std::string& port) {
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    HANDLE handle = openRaw(port);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << port;
+    EXPECT_TRUE(GetCommState(handle, &dcb)) << port;
+    CloseHandle(handle);
+    return dcb;
+}
+
+// Bytes that differ from their neighbours, so a lost or repeated byte shows.
+inline std::vector<unsigned char> testPattern(size_t count, unsigned seed = 1) {
+    std::vector<unsigned char> data(count);
+    for (size_t i = 0; i < count; ++i) {
+        data[i] = static_cast<unsigned char>(seed + i * 7);
+    }
+    return data;
+}
+
 class PeerPort {
   public:
     explicit PeerPort(const std::string& port) : handle_(openRaw(port)) {
