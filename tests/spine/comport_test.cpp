@@ -201,13 +201,17 @@ TEST_F(ComPortTest, SetModeRefusedByTheDriverTracesFailureAndKeepsThePortOpen) {
 
 TEST_F(ComPortTest, PurgeDiscardsWhatTheDeviceSent) {
     openPort();
+    ASSERT_TRUE(port->SetTimeout(1000));
     PeerPort peer(kPeerA);
     ASSERT_TRUE(peer.send(testPattern(32, 2)));
-    Sleep(200);
+    // Once the first byte is in, give the rest time to follow, then discard them.
+    unsigned char buffer[32];
+    unsigned int received = 0;
+    ASSERT_TRUE(port->Read(buffer, 1, &received));
+    ASSERT_EQ(received, 1u);
+    Sleep(300);
     EXPECT_TRUE(port->Purge());
     ASSERT_TRUE(port->SetTimeout(200));
-    unsigned char buffer[32];
-    unsigned int received = 99;
     EXPECT_TRUE(port->Read(buffer, sizeof buffer, &received));
     EXPECT_EQ(received, 0u);
 }
