@@ -153,7 +153,8 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
         throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
     }
-    const PortSpec spec = ping || load ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
+    const PortSpec portSpec =
+        ping || load ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
     const Image image = load ? readImage(cli.GetOptionValue(CLI_FILE)) : Image();
 
     IComPort& port = loadUartPort(kernel);
@@ -163,7 +164,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
         listAdapters(port);
     }
     if (ping || load) {
-        OpenPort open(port, spec, kReadTimeoutMs);
+        OpenPort open(port, portSpec, kReadTimeoutMs);
         TargetClient client(port, kReplyTimeoutMs, kMaxAttempts);
         if (ping) {
             std::printf("target on %s answered: %s\n", port.GetName().c_str(),

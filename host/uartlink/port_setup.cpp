@@ -8,7 +8,7 @@
 
 namespace {
 
-bool parseFrame(const std::string& text, PortSpec& spec) {
+bool parseFrame(const std::string& text, PortSpec& portSpec) {
     if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
         return false;
     }
@@ -17,9 +17,9 @@ bool parseFrame(const std::string& text, PortSpec& spec) {
     if (parity != 'N' && parity != 'E' && parity != 'O') {
         return false;
     }
-    spec.dataBits = static_cast<uint32_t>(text[0] - '0');
-    spec.parity = static_cast<uint32_t>(parity);
-    spec.stopBits = static_cast<uint32_t>(text[2] - '0');
+    portSpec.dataBits = static_cast<uint32_t>(text[0] - '0');
+    portSpec.parity = static_cast<uint32_t>(parity);
+    portSpec.stopBits = static_cast<uint32_t>(text[2] - '0');
     return true;
 }
 
@@ -57,31 +57,32 @@ void require(bool ok, IComPort& port, const std::string& what) {
 }  // namespace
 
 PortSpec parsePortSpec(const std::string& value) {
-    PortSpec spec;
+    PortSpec portSpec;
     const size_t comma = value.find(',');
-    spec.name = value.substr(0, comma);
-    if (spec.name.empty()) {
+    portSpec.name = value.substr(0, comma);
+    if (portSpec.name.empty()) {
         throw ToolFailure(kExitUsage, "-p needs a port name, as in -p COM7,115k,8N1");
     }
     if (comma == std::string::npos) {
-        return spec;
+        return portSpec;
     }
-    spec.options = value.substr(comma + 1);
-    const size_t frameComma = spec.options.find(',');
-    if (frameComma != std::string::npos && !parseFrame(spec.options.substr(frameComma + 1), spec)) {
+    portSpec.options = value.substr(comma + 1);
+    const size_t frameComma = portSpec.options.find(',');
+    if (frameComma != std::string::npos &&
+        !parseFrame(portSpec.options.substr(frameComma + 1), portSpec)) {
         throw ToolFailure(kExitUsage, "-p " + value +
                                           ": the frame must be data bits 5 to 8, parity N, E "
                                           "or O, stop bits 1 or 2, as in 8N1");
     }
-    return spec;
+    return portSpec;
 }
 
-OpenPort::OpenPort(IComPort& port, const PortSpec& spec, uint32_t readTimeoutMs) : port_(port) {
-    port.SetName(spec.name);
+OpenPort::OpenPort(IComPort& port, const PortSpec& portSpec, uint32_t readTimeoutMs) : port_(port) {
+    port.SetName(portSpec.name);
     try {
-        port.SetOptions(spec.options);
+        port.SetOptions(portSpec.options);
     } catch (SblException& error) {
-        throw ToolFailure(kExitUsage, "-p " + spec.name + "," + spec.options + ": " +
+        throw ToolFailure(kExitUsage, "-p " + portSpec.name + "," + portSpec.options + ": " +
                                           statusName(error.GetLastErrorCode()) +
                                           ": the baud rate must be 115200, 460800 or 921600 "
                                           "(115k, 460.8k, 500k, 921600, 1M)");
@@ -91,12 +92,13 @@ OpenPort::OpenPort(IComPort& port, const PortSpec& spec, uint32_t readTimeoutMs)
         const std::string why = lastErrorText();  // before anything else can change it
         throw ToolFailure(kExitPort, "cannot open port " + name + ": " + why);
     }
-    const std::string frame = {static_cast<char>('0' + spec.dataBits),
-                               static_cast<char>(spec.parity),
-                               static_cast<char>('0' + spec.stopBits)};
+    const std::string frame = {static_cast<char>('0' + portSpec.dataBits),
+                               static_cast<char>(portSpec.parity),
+                               static_cast<char>('0' + portSpec.stopBits)};
     require(port.SetBaudRate(port.GetUserBaudrate()), port,
             "the baud rate " + std::to_string(port.GetUserBaudrate()));
-    require(port.SetMode(spec.dataBits, spec.parity, spec.stopBits), port, "the frame " + frame);
+    require(port.SetMode(portSpec.dataBits, portSpec.parity, portSpec.stopBits), port,
+            "the frame " + frame);
     require(port.SetTimeout(readTimeoutMs), port,
             "the read time-out of " + std::to_string(readTimeoutMs) + " ms");
 }

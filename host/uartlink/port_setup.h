@@ -25,7 +25,7 @@ class OpenPort {
   public:
     // Throws ToolFailure: usage for a rate the plug-in refuses, port for a port that cannot be
     // opened (saying why) or refuses a setting.
-    OpenPort(IComPort& port, const PortSpec& spec, uint32_t readTimeoutMs);
+    OpenPort(IComPort& port, const PortSpec& portSpec, uint32_t readTimeoutMs);
     ~OpenPort();
     OpenPort(const OpenPort&) = delete;
     OpenPort& operator=(const OpenPort&) = delete;

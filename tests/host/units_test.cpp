@@ -177,12 +177,12 @@ TEST(PortSpec, NameRateAndFrameAreSplit) {
         {"COM3,9600", "COM3", "9600", 8, 'N', 1},  // the rate is the plug-in's to judge
     };
     for (const Case& c : cases) {
-        const PortSpec spec = parsePortSpec(c.value);
-        EXPECT_EQ(spec.name, c.name) << c.value;
-        EXPECT_EQ(spec.options, c.options) << c.value;
-        EXPECT_EQ(spec.dataBits, c.dataBits) << c.value;
-        EXPECT_EQ(spec.parity, static_cast<uint32_t>(c.parity)) << c.value;
-        EXPECT_EQ(spec.stopBits, c.stopBits) << c.value;
+        const PortSpec portSpec = parsePortSpec(c.value);
+        EXPECT_EQ(portSpec.name, c.name) << c.value;
+        EXPECT_EQ(portSpec.options, c.options) << c.value;
+        EXPECT_EQ(portSpec.dataBits, c.dataBits) << c.value;
+        EXPECT_EQ(portSpec.parity, static_cast<uint32_t>(c.parity)) << c.value;
+        EXPECT_EQ(portSpec.stopBits, c.stopBits) << c.value;
     }
 }
 
