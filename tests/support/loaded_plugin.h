@@ -2,8 +2,6 @@
 // register_pugg_plugin, then the "uart" factory from the kernel.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "link/icomport.h"
 #include "plugin/kernel.h"
 
