@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Brings a Debian machine to the state the build and the tests need:
 # the i686 MinGW-w64 cross compiler, Wine (32-bit), socat, CMake, Ninja,
-# clang with its sanitizer and fuzzer run time, and GoogleTest's sources.
+# clang with its sanitizer and fuzzer run time, GoogleTest's sources, and the peer programs
+# on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32
   socat
+  lrzsz stm32flash
   googletest
   clang libclang-rt-14-dev
 )
