@@ -8,11 +8,13 @@
 
 enum ExitCode {
     kExitOk = 0,
-    kExitTarget = 1,  // the target did not answer, refused frames or holds another image
-    kExitUsage = 2,   // the command line is wrong
-    kExitPort = 3,    // the port cannot be opened or configured
-    kExitImage = 4,   // the image file cannot be read
-    kExitPlugin = 5,  // libuart.dll cannot be loaded or used
+    kExitTarget = 1,     // the far end did not answer, refused, or holds another image
+    kExitUsage = 2,      // the command line is wrong
+    kExitPort = 3,       // the port cannot be opened or configured
+    kExitImage = 4,      // a file cannot be read or written, or does not fit the target
+    kExitPlugin = 5,     // libuart.dll cannot be loaded or used
+    kExitCancelled = 6,  // the far end cancelled the transfer, or the user interrupted it
+    kExitLine = 7,       // the line went away during the transfer
 };
 
 class ToolFailure : public std::runtime_error {

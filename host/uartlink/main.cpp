@@ -44,7 +44,7 @@ const char kUsage[] =
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
-    "            4 image unreadable, 5 plug-in unusable\n";
+    "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
 // The host keys uartlink acts on, as the host's parser spells them, and its own two.
 std::vector<OptionSpec> uartlinkOptions() {
