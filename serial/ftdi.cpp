@@ -36,6 +36,12 @@ bool succeeded(ftdi::Status status) {
     return status == kOk;
 }
 
+// The library and its pointers are process-wide, so every port shares one load: the first
+// holder loads it, the last one to let go unloads it. A load that answered false is tried
+// again by the next probe; nobody can be using a device then.
+int libraryHolders = 0;
+bool libraryComplete = false;
+
 }  // namespace
 
 FtdiPort::~FtdiPort() {
@@ -44,10 +50,32 @@ FtdiPort::~FtdiPort() {
 
 bool FtdiPort::CheckValid(pugg::Kernel& kernel) {
     closeDevice();
-    if (!ftdiOpenDriver()) {
+    if (!holdLibrary()) {
         return false;
     }
     return FindPort(GetPort(kernel));
+}
+
+bool FtdiPort::holdLibrary() {
+    if (!holdsLibrary) {
+        holdsLibrary = true;
+        ++libraryHolders;
+    }
+    if (!libraryComplete) {
+        libraryComplete = ftdiOpenDriver();
+    }
+    return libraryComplete;
+}
+
+void FtdiPort::releaseLibrary() {
+    if (!holdsLibrary) {
+        return;
+    }
+    holdsLibrary = false;
+    if (--libraryHolders == 0) {
+        libraryComplete = false;
+        ftdiCloseDriver();
+    }
 }
 
 std::string FtdiPort::GetPort(pugg::Kernel& kernel) const {
@@ -132,7 +160,8 @@ void FtdiPort::closeDevice() {
 
 bool FtdiPort::Close() {
     closeDevice();
-    return ftdiCloseDriver();
+    releaseLibrary();
+    return true;
 }
 
 bool FtdiPort::SetTimeout(uint32_t milliseconds) {

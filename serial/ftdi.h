@@ -18,10 +18,10 @@ class FtdiPort : public IComPort {
     FtdiPort(const FtdiPort&) = delete;
     FtdiPort& operator=(const FtdiPort&) = delete;
 
-    // The probe: closes a device still held, loads the library and opens the converter whose
-    // COM port is the one the host's option "p" names. Throws SblException
-    // (SBL_PLUGIN_NOT_FOUND) when the host has no command-line parser. Whatever it answers,
-    // a library it loaded stays loaded until Close.
+    // The probe: closes a device still held, takes this port's hold on the library (loading
+    // it unless a complete load is held already) and opens the converter whose COM port is the
+    // one the host's option "p" names. Throws SblException (SBL_PLUGIN_NOT_FOUND) when the
+    // host has no command-line parser. Whatever it answers, the hold lasts until Close.
     bool CheckValid(pugg::Kernel& kernel);
     // The text of the option "p" before its first comma; empty when the option is absent.
     std::string GetPort(pugg::Kernel& kernel) const;
@@ -35,7 +35,8 @@ class FtdiPort : public IComPort {
     bool Write(unsigned char const* data, uint32_t length, unsigned int* sent) const override;
     bool Read(unsigned char* data, uint32_t length, unsigned int* received) const override;
     bool Purge() const override;
-    // Closes the device when one is held and releases the library; always true.
+    // Closes the device when one is held and gives up this port's hold on the library, which
+    // is unloaded when no other port holds it; always true.
     bool Close() override;
     // Read and write time-outs both; a value the device already holds is not sent again.
     bool SetTimeout(uint32_t milliseconds) override;
@@ -48,8 +49,12 @@ class FtdiPort : public IComPort {
     static ftdi::Handle noDevice() { return reinterpret_cast<ftdi::Handle>(intptr_t{-1}); }
     bool isOpen() const { return handle != noDevice(); }
     void closeDevice();
+    bool holdLibrary();
+    void releaseLibrary();
 
     ftdi::Handle handle = noDevice();
+    // Whether this port counts among the holders of the process-wide library (ftdi.cpp).
+    bool holdsLibrary = false;
     // Whether the open device holds `timeout`, so SetTimeout with that value needs no call.
     // A new device starts without, as does a device whose programming failed.
     bool timeoutProgrammed = false;

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -28,7 +30,22 @@ struct Converter {
     bool open;
 };
 
-std::vector<Converter> converters;
+// The converters attached when the library is mapped: the COM port numbers listed, comma
+// separated, in the environment variable FTD2XX_STANDIN_PORTS; none when it is not set.
+std::vector<Converter> convertersFromEnvironment() {
+    char text[256] = {};
+    DWORD length = GetEnvironmentVariableA("FTD2XX_STANDIN_PORTS", text, sizeof text);
+    std::vector<Converter> attached;
+    if (length == 0 || length >= sizeof text) {
+        return attached;
+    }
+    for (char* field = strtok(text, ","); field != nullptr; field = strtok(nullptr, ",")) {
+        attached.push_back({static_cast<int32_t>(strtol(field, nullptr, 10)), false});
+    }
+    return attached;
+}
+
+std::vector<Converter> converters = convertersFromEnvironment();
 std::vector<std::string> callLog;
 std::map<std::string, uint32_t> callCounts;
 std::map<std::string, std::vector<uint32_t>> failingCalls;

@@ -2,7 +2,9 @@
 // ftd2xx_standin.cpp), exported beside its eleven D2XX entry points.
 //
 // Converters: standin_attach(ports, n) attaches n converters; converter i has the index i and
-// is presented as COM port ports[i]. An open converter's handle is logged as "dev<i>".
+// is presented as COM port ports[i]. An open converter's handle is logged as "dev<i>". Each
+// time the library is mapped it starts with the converters listed in the environment variable
+// FTD2XX_STANDIN_PORTS (e.g. "3,4,5"), or none, so a test can let it go and come back.
 // Failures: standin_fail(function, call) makes that call of the function (counted from 1 over
 // the whole process; 0: every call) answer status 4. A failing call still fills its
 // out-values as a success would, so the caller has to look at the status, but changes nothing:
