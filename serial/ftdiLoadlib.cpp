@@ -1,5 +1,7 @@
 #include "serial/ftdiLoadlib.h"
 
+#include <string>
+
 namespace ftdi {
 
 CreateDeviceInfoListFunction FT_CreateDeviceInfoList = nullptr;
@@ -45,12 +47,59 @@ bool resolveAll() {
     return found;
 }
 
+// The folder of the running program, with a trailing backslash; empty when it cannot be told.
+std::string programFolder() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::string();
+    }
+    std::string text(path, length);
+    return text.substr(0, text.find_last_of('\\') + 1);
+}
+
+// The system folder, with a trailing backslash; empty when it cannot be told.
+std::string systemFolder() {
+    char path[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::string();
+    }
+    return std::string(path, length) + "\\";
+}
+
+// The same two places by full path, so that no search order (the current directory, PATH)
+// takes part; a library's own dependencies are looked for beside it first.
+HMODULE loadFromProgramOrSystemFolder(const char* name) {
+    for (const std::string& folder : {programFolder(), systemFolder()}) {
+        if (folder.empty()) {
+            continue;
+        }
+        HMODULE module =
+            LoadLibraryExA((folder + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (module != nullptr) {
+            return module;
+        }
+    }
+    return nullptr;
+}
+
+// The default directories are the program's and the system's: a library planted in the
+// current directory is not picked up. Systems without the safe search (Vista, Windows 7
+// without update KB2533623) refuse its flag as an invalid parameter; there the library is
+// loaded by full path from those two folders instead.
+HMODULE loadFromSafePlaces(const char* name) {
+    HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        module = loadFromProgramOrSystemFolder(name);
+    }
+    return module;
+}
+
 }  // namespace
 
 bool ftdiLoadLibrary(const char* name) {
-    // The default directories are the program's and the system's: a library planted in the
-    // current directory is not picked up.
-    HMODULE loaded = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE loaded = loadFromSafePlaces(name);
     ftdiUnloadLibrary();
     ftdiDll = loaded;
     return ftdiDll != nullptr && resolveAll();

@@ -46,10 +46,11 @@ extern WriteFunction FT_Write;
 }  // namespace ftdi
 
 // Loads the library from the program's directory or the system directories (never from the
-// current directory) and looks up all eleven entry points, each pointer taking what was found,
-// null included. A library held from an earlier load is released once the new load is done.
-// Answers true when the library is loaded and every entry point was found; an incomplete
-// library stays loaded until ftdiUnloadLibrary. A failed load leaves the pointers as they were.
+// current directory or PATH; by full path where the system lacks the safe search) and looks up all
+// eleven entry points, each pointer taking what was found, null included. A library held from an
+// earlier load is released once the new load is done. Answers true when the library is loaded and
+// every entry point was found; an incomplete library stays loaded until ftdiUnloadLibrary. A failed
+// load leaves the pointers as they were.
 bool ftdiLoadLibrary(const char* name);
 
 // Releases the library when one is held; always true.
