@@ -7,16 +7,10 @@
 
 namespace {
 
-std::string mappedPath() {
-    char path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(GetModuleHandleA("ftd2xx.dll"), path, MAX_PATH);
-    return std::string(path, length);
-}
-
 TEST_F(RefusedSafeSearch, CopyBesideTheProgramLoadsByItsFullPath) {
     ASSERT_TRUE(SetCurrentDirectoryA(systemDirectory().c_str()));
     ASSERT_TRUE(ftdiOpenDriver());
-    EXPECT_EQ(mappedPath(), programDirectory() + "ftd2xx.dll");
+    EXPECT_EQ(ftd2xxPath(), programDirectory() + "ftd2xx.dll");
     for (EntryPointer& pointer : entryPointers()) {
         EXPECT_NE(pointer.value(), 0u) << pointer.name;
         EXPECT_EQ(pointer.value(), exportedAddress(pointer.name)) << pointer.name;

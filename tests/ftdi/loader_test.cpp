@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string mappedPath() {
-    char path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(GetModuleHandleA("ftd2xx.dll"), path, MAX_PATH);
-    return std::string(path, length);
-}
-
 void expectPointersAtTheMappedLibrary() {
     for (EntryPointer& pointer : entryPointers()) {
         EXPECT_NE(pointer.value(), 0u) << pointer.name;
@@ -27,7 +21,7 @@ TEST(Loader, TakesTheCopyBesideTheProgramWhateverTheCurrentDirectory) {
     ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
     ASSERT_TRUE(SetCurrentDirectoryA(system));
     ASSERT_TRUE(ftdiOpenDriver());
-    EXPECT_EQ(mappedPath(), programDirectory() + "ftd2xx.dll");
+    EXPECT_EQ(ftd2xxPath(), programDirectory() + "ftd2xx.dll");
     expectPointersAtTheMappedLibrary();
     EXPECT_TRUE(ftdiCloseDriver());
     EXPECT_FALSE(ftd2xxMapped());

@@ -26,6 +26,14 @@ inline bool ftd2xxMapped() {
     return GetModuleHandleA("ftd2xx.dll") != nullptr;
 }
 
+// The file the mapped ftd2xx.dll was loaded from; empty when none is mapped.
+inline std::string ftd2xxPath() {
+    HMODULE mapped = GetModuleHandleA("ftd2xx.dll");
+    char path[MAX_PATH] = {};
+    DWORD length = mapped != nullptr ? GetModuleFileNameA(mapped, path, MAX_PATH) : 0;
+    return std::string(path, length);
+}
+
 class Ftd2xxStandin {
   public:
     Ftd2xxStandin()
