@@ -1,8 +1,11 @@
 // linktarget: a simulated target device on the Linux end of a null-modem cable.
 //
 //   linktarget --port PATH [--copy FILE] [--corrupt-every N] [--drop-every N] [--slow-every N]
-//              [--vanish-after N]
-//       speaks uartlink's frame protocol; writes the received image to FILE when it ends
+//              [--vanish-after N] [--store-flipped N] [--store-short N] [--store-same-crc8 N]
+//       speaks uartlink's frame protocol; writes the received image to FILE when it ends.
+//       The --store-* faults ACK the Nth stored data frame but keep it changed: its first byte
+//       inverted, its last byte left out, or its first two bytes changed so that the image's
+//       CRC-8 stays the same and only its CRC-32 tells the copy from the file
 //   linktarget --port PATH --echo
 //       sends every byte back (the far end of the round-trip benchmark)
 //   linktarget --port PATH --absorb N
@@ -31,6 +34,7 @@ struct Settings {
     std::string port;
     std::string copyPath;
     Faults faults;
+    StoredFaults storedFaults;
     bool echo = false;
     unsigned long absorb = 0;
 };
@@ -39,7 +43,8 @@ struct Settings {
     std::fprintf(stderr,
                  "linktarget: %s\n"
                  "usage: linktarget --port PATH [--copy FILE] [--corrupt-every N] "
-                 "[--drop-every N] [--slow-every N] [--vanish-after N] | --echo | --absorb N\n",
+                 "[--drop-every N] [--slow-every N] [--vanish-after N] [--store-flipped N] "
+                 "[--store-short N] [--store-same-crc8 N] | --echo | --absorb N\n",
                  problem);
     std::exit(2);
 }
@@ -77,6 +82,12 @@ Settings parse(int argc, char** argv) {
             settings.faults.slowEvery = static_cast<unsigned>(count(value));
         } else if (key == "--vanish-after") {
             settings.faults.vanishAfter = static_cast<unsigned>(count(value));
+        } else if (key == "--store-flipped") {
+            settings.storedFaults.flipAt = static_cast<unsigned>(count(value));
+        } else if (key == "--store-short") {
+            settings.storedFaults.shortAt = static_cast<unsigned>(count(value));
+        } else if (key == "--store-same-crc8") {
+            settings.storedFaults.sameCrc8At = static_cast<unsigned>(count(value));
         } else if (key == "--absorb") {
             settings.absorb = count(value);
         } else {
@@ -177,6 +188,6 @@ int main(int argc, char** argv) {
     if (settings.absorb != 0) {
         return absorb(line, settings.absorb);
     }
-    TargetSession session(settings.faults, settings.copyPath);
+    TargetSession session(settings.faults, settings.storedFaults, settings.copyPath);
     return serve(line, session);
 }
