@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/uartlink/link_protocol.h"
@@ -58,8 +59,20 @@ unsigned long count(const char* text) {
     return value;
 }
 
+// The fault counts, by option.
+std::vector<std::pair<std::string, unsigned*>> faultOptions(Settings& settings) {
+    return {{"--corrupt-every", &settings.faults.corruptEvery},
+            {"--drop-every", &settings.faults.dropEvery},
+            {"--slow-every", &settings.faults.slowEvery},
+            {"--vanish-after", &settings.faults.vanishAfter},
+            {"--store-flipped", &settings.storedFaults.flipAt},
+            {"--store-short", &settings.storedFaults.shortAt},
+            {"--store-same-crc8", &settings.storedFaults.sameCrc8At}};
+}
+
 Settings parse(int argc, char** argv) {
     Settings settings;
+    const auto faults = faultOptions(settings);
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--echo") {
@@ -70,24 +83,14 @@ Settings parse(int argc, char** argv) {
             usage(("missing value after " + key).c_str());
         }
         const char* value = argv[++i];
-        if (key == "--port") {
+        const auto fault = std::find_if(faults.begin(), faults.end(),
+                                        [&key](const auto& option) { return option.first == key; });
+        if (fault != faults.end()) {
+            *fault->second = static_cast<unsigned>(count(value));
+        } else if (key == "--port") {
             settings.port = value;
         } else if (key == "--copy") {
             settings.copyPath = value;
-        } else if (key == "--corrupt-every") {
-            settings.faults.corruptEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--drop-every") {
-            settings.faults.dropEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--slow-every") {
-            settings.faults.slowEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--vanish-after") {
-            settings.faults.vanishAfter = static_cast<unsigned>(count(value));
-        } else if (key == "--store-flipped") {
-            settings.storedFaults.flipAt = static_cast<unsigned>(count(value));
-        } else if (key == "--store-short") {
-            settings.storedFaults.shortAt = static_cast<unsigned>(count(value));
-        } else if (key == "--store-same-crc8") {
-            settings.storedFaults.sameCrc8At = static_cast<unsigned>(count(value));
         } else if (key == "--absorb") {
             settings.absorb = count(value);
         } else {
