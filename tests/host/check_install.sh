@@ -35,6 +35,30 @@ version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
 shown=$("$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$prefix/bin/uartlink.exe" -v | tr -d '\r')
 [ "$shown" = "uartlink $version" ] || fail "uartlink -v shows \"$shown\", the package is $version"
 
+# probe NAME ARGS...: configures tests/host/package_probe against the prefix in $work/NAME;
+# its status lands in $status.
+probe() {
+  set +e
+  cmake -S "$SOURCE_DIR/tests/host/package_probe" -B "$work/$1" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/mingw-i686-posix.cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" "${@:2}" >"$work/out" 2>&1
+  status=$?
+  set -e
+}
+
+# The same major version is found, another is not; the plug-in is named but never linked;
+# $<TARGET_RUNTIME_DLLS> of a program linking uartlink::host lists the installed run time.
+probe found -DWANT=1.0
+[ "$status" -eq 0 ] || fail "find_package(uartlink 1.0) failed"
+[ "$(cat "$work/found/plugin.txt")" = "$prefix/bin/libuart.dll" ] || fail "uartlink::plugin is not the installed libuart.dll"
+[ "$(cat "$work/found/runtime_dlls.txt")" = "$(printf "$prefix/bin/%s\n" "${runtime_dlls[@]}")" ] ||
+  fail "TARGET_RUNTIME_DLLS: $(cat "$work/found/runtime_dlls.txt")"
+probe next_major -DWANT=2.0
+[ "$status" -ne 0 ] && grep -q "version: $version" "$work/out" || fail "find_package(uartlink 2.0) was not refused"
+probe linked_plugin -DWANT=1.0 -DLINK_PLUGIN=ON
+[ "$status" -ne 0 ] && grep -q 'IMPORTED_IMPLIB not set for imported target "uartlink::plugin"' "$work/out" ||
+  fail "linking uartlink::plugin was not refused"
+
 cmake -S "$SOURCE_DIR/examples/host" -B "$example" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/mingw-i686-posix.cmake" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/out" 2>&1 || fail "the example does not configure"
