@@ -3,7 +3,11 @@
 #   include/...           the shared declarations, at the paths they include each other by
 #   lib/                  the host's kernel operations and command-line parser (with the
 #                         support code the shared declarations call), static
-#   lib/cmake/uartlink/   uartlinkConfig.cmake: find_package(uartlink) gives uartlink::host
+#   lib/cmake/uartlink/   uartlinkConfig.cmake and uartlinkConfigVersion.cmake:
+#                         find_package(uartlink 1.0) gives uartlink::host, uartlink::plugin,
+#                         uartlink::runtime and uartlink_deploy()
+include(CMakePackageConfigHelpers)
+
 install(TARGETS uart uartlink RUNTIME DESTINATION bin ARCHIVE EXCLUDE_FROM_ALL)
 install(FILES ${UART_RUNTIME_PATHS} DESTINATION bin)
 install(TARGETS host_kernel host_cli ARCHIVE DESTINATION lib)
@@ -13,4 +17,9 @@ install(DIRECTORY link/ DESTINATION include/link FILES_MATCHING PATTERN "*.h")
 install(FILES host/cli_parser.h DESTINATION include/host)
 install(FILES common/names.h common/cliparams.h common/sblexceptions.h common/utils.h
         DESTINATION include/common)
-install(FILES cmake/uartlinkConfig.cmake DESTINATION lib/cmake/uartlink)
+
+# Same major version, same pointer size (the plug-in is 32-bit).
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/uartlinkConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES cmake/uartlinkConfig.cmake ${CMAKE_BINARY_DIR}/uartlinkConfigVersion.cmake
+        DESTINATION lib/cmake/uartlink)

@@ -6,7 +6,7 @@
 
 namespace UartManager {
 
-Factory::Factory() : pugg::IFactory<ILinkDriver, pugg::Kernel&>(NameLinkUart, 2) {}
+Factory::Factory() : LinkFactory(NameLinkUart, 2) {}
 
 Factory::~Factory() = default;
 

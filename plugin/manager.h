@@ -1,14 +1,13 @@
 // The plug-in's door to the host: the exported entry point and the UART factory.
 #pragma once
 
-#include "link/linkdriver.h"
-#include "plugin/kernel.h"
+#include "link/linkfactory.h"
 
 namespace UartManager {
 
 // Files as driver "uart", version 2, under the server "link". Hands out one link driver for
 // the whole process.
-class Factory : public pugg::IFactory<ILinkDriver, pugg::Kernel&> {
+class Factory : public LinkFactory {
   public:
     Factory();
     ~Factory() override;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kVersion[] = "uartlink 1.0";
+const char kVersion[] = "uartlink " UARTLINK_VERSION;  // the project's version, from CMake
 const char kListKey[] = "list";
 const char kTraceKey[] = "trace";
 

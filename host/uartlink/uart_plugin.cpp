@@ -6,10 +6,9 @@
 
 #include "common/names.h"
 #include "host/uartlink/failure.h"
+#include "link/linkfactory.h"
 
 namespace {
-
-constexpr int kLinkDriverVersion = 2;
 
 // The directory of the running program, with a trailing backslash.
 std::string programDirectory() {
@@ -32,13 +31,12 @@ std::string programDirectory() {
 }  // namespace
 
 IComPort& loadUartPort(pugg::Kernel& kernel) {
-    kernel.add_server(ILinkDriver::serverName(), kLinkDriverVersion);
+    kernel.add_server(ILinkDriver::serverName(), kLinkServerMinDriverVersion);
     const std::string library = programDirectory() + "lib" + NameFileLinkUart + ".dll";
     if (!kernel.load_plugin(library)) {
         throw ToolFailure(kExitPlugin, "cannot load the plug-in " + library);
     }
-    using Factory = pugg::IFactory<ILinkDriver, pugg::Kernel&>;
-    Factory* factory = kernel.get_driver<Factory>(ILinkDriver::serverName(), NameLinkUart);
+    LinkFactory* factory = kernel.get_driver<LinkFactory>(ILinkDriver::serverName(), NameLinkUart);
     if (factory == nullptr) {
         throw ToolFailure(kExitPlugin, library + " filed no \"uart\" link driver");
     }

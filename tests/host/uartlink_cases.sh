@@ -60,6 +60,37 @@ expect_copy() {
   cmp "$1" "$work/copy.bin" || fail "the target's copy differs from $1"
 }
 
+# No verdict of success on standard output: a line starting "verified", "written" or
+# "received".
+expect_no_verdict() {
+  ! tr -d '\r' <"$work/out" | grep -qE '^(verified|written|received)' ||
+    fail "a failed run printed a verdict of success"
+}
+
+# digest_of FILE: "LENGTH bytes, CRC-8 0xHH, CRC-32 0xHHHHHHHH", as uartlink describes an
+# image, computed here on its own (CRC-8 poly 0x1D init 0xFF; zlib's CRC-32).
+digest_of() {
+  perl -MCompress::Zlib -e '
+    local $/; open my $in, "<:raw", $ARGV[0] or die; my $data = <$in>;
+    my $crc = 0xFF;
+    for my $byte (unpack "C*", $data) {
+      $crc ^= $byte;
+      $crc = $crc & 0x80 ? (($crc << 1) ^ 0x1D) & 0xFF : ($crc << 1) & 0xFF for 1 .. 8;
+    }
+    printf "%d bytes, CRC-8 0x%02X, CRC-32 0x%08X", length $data, $crc, crc32($data);' "$1"
+}
+
+# A load the target ACKs whole but stores changed (linktarget FAULT 5): uartlink names both
+# digests in one line, exits 1 and prints no verdict.
+expect_wrong_copy() {
+  start_target "$1" 5
+  make_image "$work/image.bin" 8192
+  uartlink -p COM7 -f "$work/image.bin"
+  [ -e "$work/copy.bin" ] || fail "the target kept no copy"
+  expect 1 "uartlink: verification failed: the target received $(digest_of "$work/copy.bin"), the file has $(digest_of "$work/image.bin")"
+  expect_no_verdict
+}
+
 expect_no_copy() {
   [ ! -e "$work/copy.bin" ] || fail "the target finished an image it should not have"
 }
@@ -156,6 +187,22 @@ case "$case_name" in
     uartlink -p COM7 -f "$work/image.bin"
     expect 1 "uartlink: the target did not accept the data frame of bytes 0 to 255 in 5 attempts: 5 refused (NAK), 0 without an answer"
     expect_no_copy
+    expect_no_verdict
+    ;;
+  stored_flipped)
+    expect_wrong_copy --store-flipped
+    [ "$(stat -c %s "$work/copy.bin")" -eq 8192 ] || fail "the copy changed its length"
+    ;;
+  stored_short)
+    expect_wrong_copy --store-short
+    [ "$(stat -c %s "$work/copy.bin")" -eq 8191 ] || fail "the copy is not one byte short"
+    ;;
+  stored_same_crc8)
+    # Length and CRC-8 agree with the file: only the CRC-32 tells the wrong copy.
+    expect_wrong_copy --store-same-crc8
+    [ "$(digest_of "$work/copy.bin" | cut -d, -f1,2)" = "$(digest_of "$work/image.bin" | cut -d, -f1,2)" ] ||
+      fail "the copy's length or CRC-8 differs from the file's"
+    ! cmp -s "$work/image.bin" "$work/copy.bin" || fail "the copy equals the file"
     ;;
   target_vanishes)
     start_target --vanish-after 40
@@ -163,6 +210,7 @@ case "$case_name" in
     uartlink -p COM7 -f "$work/image.bin"
     expect 1 "uartlink: the target did not accept the data frame of bytes 9984 to 10239 in 5 attempts: 0 refused (NAK), 5 without an answer within 500 ms"
     expect_no_copy
+    expect_no_verdict
     ;;
   silent_line)
     uartlink -p COM7 -ping

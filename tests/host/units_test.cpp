@@ -159,6 +159,22 @@ TEST(ImageDigest, EncodedDigestRoundTripsAndOneByteChangesIt) {
     EXPECT_FALSE(ImageDigest::decode(std::vector<uint8_t>(10), decoded));
 }
 
+// Each field alone tells two digests apart; the CRC-32 included, which catches the wrong copies
+// whose length and CRC-8 agree.
+TEST(ImageDigest, DigestsDifferingInOneFieldAreUnequal) {
+    const std::vector<uint8_t> data = bytesOf("the image");
+    ImageDigest digest;
+    digest.add(data.data(), data.size());
+    const std::vector<uint8_t> encoded = digest.encode();
+    for (size_t field : {size_t{0}, size_t{4}, size_t{5}, size_t{8}}) {  // length, CRC-8, CRC-32
+        std::vector<uint8_t> changed = encoded;
+        changed[field] ^= 0x01;
+        ImageDigest other;
+        ASSERT_TRUE(ImageDigest::decode(changed, other));
+        EXPECT_NE(other, digest) << "byte " << field;
+    }
+}
+
 TEST(PortSpec, NameRateAndFrameAreSplit) {
     struct Case {
         const char* value;

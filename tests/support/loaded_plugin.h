@@ -3,15 +3,16 @@
 #pragma once
 
 #include "link/icomport.h"
+#include "link/linkfactory.h"
 #include "plugin/kernel.h"
 
 struct LoadedPlugin {
-    explicit LoadedPlugin(int minDriverVersion = 2) {
+    explicit LoadedPlugin(int minDriverVersion = kLinkServerMinDriverVersion) {
         kernel.add_server("link", minDriverVersion);
         loaded = kernel.load_plugin("libuart.dll");
     }
 
-    using Factory = pugg::IFactory<ILinkDriver, pugg::Kernel&>;
+    using Factory = LinkFactory;
 
     Factory* factory() { return kernel.get_driver<Factory>("link", "uart"); }
 

@@ -1,8 +1,11 @@
 // linktarget: a simulated target device on the Linux end of a null-modem cable.
 //
 //   linktarget --port PATH [--copy FILE] [--corrupt-every N] [--drop-every N] [--slow-every N]
-//              [--vanish-after N]
-//       speaks uartlink's frame protocol; writes the received image to FILE when it ends
+//              [--vanish-after N] [--store-flipped N] [--store-short N] [--store-same-crc8 N]
+//       speaks uartlink's frame protocol; writes the received image to FILE when it ends.
+//       The --store-* faults ACK the Nth stored data frame but keep it changed: its first byte
+//       inverted, its last byte left out, or its first two bytes changed so that the image's
+//       CRC-8 stays the same and only its CRC-32 tells the copy from the file
 //   linktarget --port PATH --echo
 //       sends every byte back (the far end of the round-trip benchmark)
 //   linktarget --port PATH --absorb N
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/uartlink/link_protocol.h"
@@ -31,6 +35,7 @@ struct Settings {
     std::string port;
     std::string copyPath;
     Faults faults;
+    StoredFaults storedFaults;
     bool echo = false;
     unsigned long absorb = 0;
 };
@@ -39,7 +44,8 @@ struct Settings {
     std::fprintf(stderr,
                  "linktarget: %s\n"
                  "usage: linktarget --port PATH [--copy FILE] [--corrupt-every N] "
-                 "[--drop-every N] [--slow-every N] [--vanish-after N] | --echo | --absorb N\n",
+                 "[--drop-every N] [--slow-every N] [--vanish-after N] [--store-flipped N] "
+                 "[--store-short N] [--store-same-crc8 N] | --echo | --absorb N\n",
                  problem);
     std::exit(2);
 }
@@ -53,8 +59,20 @@ unsigned long count(const char* text) {
     return value;
 }
 
+// The fault counts, by option.
+std::vector<std::pair<std::string, unsigned*>> faultOptions(Settings& settings) {
+    return {{"--corrupt-every", &settings.faults.corruptEvery},
+            {"--drop-every", &settings.faults.dropEvery},
+            {"--slow-every", &settings.faults.slowEvery},
+            {"--vanish-after", &settings.faults.vanishAfter},
+            {"--store-flipped", &settings.storedFaults.flipAt},
+            {"--store-short", &settings.storedFaults.shortAt},
+            {"--store-same-crc8", &settings.storedFaults.sameCrc8At}};
+}
+
 Settings parse(int argc, char** argv) {
     Settings settings;
+    const auto faults = faultOptions(settings);
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--echo") {
@@ -65,18 +83,14 @@ Settings parse(int argc, char** argv) {
             usage(("missing value after " + key).c_str());
         }
         const char* value = argv[++i];
-        if (key == "--port") {
+        const auto fault = std::find_if(faults.begin(), faults.end(),
+                                        [&key](const auto& option) { return option.first == key; });
+        if (fault != faults.end()) {
+            *fault->second = static_cast<unsigned>(count(value));
+        } else if (key == "--port") {
             settings.port = value;
         } else if (key == "--copy") {
             settings.copyPath = value;
-        } else if (key == "--corrupt-every") {
-            settings.faults.corruptEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--drop-every") {
-            settings.faults.dropEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--slow-every") {
-            settings.faults.slowEvery = static_cast<unsigned>(count(value));
-        } else if (key == "--vanish-after") {
-            settings.faults.vanishAfter = static_cast<unsigned>(count(value));
         } else if (key == "--absorb") {
             settings.absorb = count(value);
         } else {
@@ -177,6 +191,6 @@ int main(int argc, char** argv) {
     if (settings.absorb != 0) {
         return absorb(line, settings.absorb);
     }
-    TargetSession session(settings.faults, settings.copyPath);
+    TargetSession session(settings.faults, settings.storedFaults, settings.copyPath);
     return serve(line, session);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utils.h"
 #include "host/uartlink/image_digest.h"
 
 using namespace LinkProtocol;
@@ -22,10 +23,17 @@ bool nth(unsigned every, unsigned count) {
     return every != 0 && count % every == 0;
 }
 
+// What a change `delta` in one byte does to the CRC-8 register once that byte has gone
+// through. The register's step is linear, so the same change in the next byte cancels it.
+uint8_t crc8Carry(uint8_t delta) {
+    uint8_t folded = static_cast<uint8_t>(delta ^ 0xFF);  // Crc starts from 0xFF
+    return Crc(&folded, 1);
+}
+
 }  // namespace
 
-TargetSession::TargetSession(Faults faults, std::string copyPath)
-    : faults_(faults), copyPath_(std::move(copyPath)) {}
+TargetSession::TargetSession(Faults faults, StoredFaults storedFaults, std::string copyPath)
+    : faults_(faults), storedFaults_(storedFaults), copyPath_(std::move(copyPath)) {}
 
 std::vector<uint8_t> TargetSession::receive(std::vector<uint8_t> bytes) {
     if (bytes.size() > 1 && bytes[1] == kData && !spoil(bytes)) {
@@ -98,10 +106,37 @@ Frame TargetSession::data(const Frame& frame) {
         return reply(kNak, frame.sequence);
     }
     if (next) {
-        image_.insert(image_.end(), frame.data.begin(), frame.data.end());
+        std::vector<uint8_t> stored = frame.data;
+        alter(stored);
+        image_.insert(image_.end(), stored.begin(), stored.end());
         lastSequence_ = frame.sequence;
     }
     return reply(kAck, frame.sequence);
+}
+
+// Applies the stored faults to the data of a frame about to be stored.
+void TargetSession::alter(std::vector<uint8_t>& stored) {
+    ++storedFrames_;
+    if (stored.empty()) {
+        return;
+    }
+    if (storedFrames_ == storedFaults_.flipAt) {
+        std::fprintf(stderr, "target: storing data frame %u with its first byte inverted\n",
+                     storedFrames_);
+        stored[0] ^= 0xFF;
+    }
+    if (storedFrames_ == storedFaults_.shortAt) {
+        std::fprintf(stderr, "target: storing data frame %u without its last byte\n",
+                     storedFrames_);
+        stored.pop_back();
+    }
+    if (storedFrames_ == storedFaults_.sameCrc8At && stored.size() >= 2) {
+        std::fprintf(stderr, "target: storing data frame %u changed, the image's CRC-8 kept\n",
+                     storedFrames_);
+        const uint8_t delta = 0x01;
+        stored[0] ^= delta;
+        stored[1] ^= crc8Carry(delta);
+    }
 }
 
 Frame TargetSession::end(const Frame& frame) {

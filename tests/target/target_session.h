@@ -16,6 +16,15 @@ struct Faults {
     unsigned slowEvery = 0;     // answer every Nth data frame only after kSlowAnswerMs
 };
 
+// Faults in what the target keeps, counted over the data frames it stores (repeats not
+// counted): the Nth is ACKed as usual but stored changed, so only the final report can show
+// it; 0 is off.
+struct StoredFaults {
+    unsigned flipAt = 0;      // its first byte inverted
+    unsigned shortAt = 0;     // its last byte left out
+    unsigned sameCrc8At = 0;  // its first two bytes changed so the image keeps its CRC-8
+};
+
 // Longer than the host waits for an answer, so the host sends the frame again and meets the
 // late answer after it.
 constexpr int kSlowAnswerMs = 700;
@@ -23,7 +32,7 @@ constexpr int kSlowAnswerMs = 700;
 class TargetSession {
   public:
     // `copyPath`: where the received image is written when the transfer ends (empty: nowhere).
-    TargetSession(Faults faults, std::string copyPath);
+    TargetSession(Faults faults, StoredFaults storedFaults, std::string copyPath);
 
     // Takes one whole frame as it came off the line and answers the bytes of the reply, or
     // nothing when the frame is to go unanswered.
@@ -36,6 +45,7 @@ class TargetSession {
     using Frame = LinkProtocol::Frame;
 
     bool spoil(std::vector<uint8_t>& bytes);
+    void alter(std::vector<uint8_t>& stored);
     Frame answer(const Frame& frame);
     Frame start(const Frame& frame);
     Frame data(const Frame& frame);
@@ -44,8 +54,10 @@ class TargetSession {
     bool writeCopy() const;
 
     Faults faults_;
+    StoredFaults storedFaults_;
     std::string copyPath_;
     unsigned dataFrames_ = 0;
+    unsigned storedFrames_ = 0;
     bool vanished_ = false;
     bool started_ = false;
     bool finished_ = false;
