@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,37 @@ const NameCase kNameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, OemNamesTest, testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sets the console's output code page for the object's lifetime, then puts the earlier one back.
+class ConsoleOutputCodePage {
+  public:
+    explicit ConsoleOutputCodePage(UINT codePage) : earlier_(GetConsoleOutputCP()) {
+        applied = SetConsoleOutputCP(codePage) != 0;
+    }
+    ~ConsoleOutputCodePage() { SetConsoleOutputCP(earlier_); }
+    ConsoleOutputCodePage(const ConsoleOutputCodePage&) = delete;
+    ConsoleOutputCodePage& operator=(const ConsoleOutputCodePage&) = delete;
+
+    bool applied = false;
+
+  private:
+    UINT earlier_;
+};
+
+// With a console, the pipe carries the console's output code page, not the OEM one: under 437
+// the byte 0x9B is the cent sign (0xA2 in 1252), under 850 it would be o with stroke (0xF8).
+// CTest runs this case under a terminal as well (discovery_oem_test.console), where
+// UART_NEEDS_CONSOLE makes a missing console a failure instead of a skip.
+TEST_F(DiscoveryTest, ConsoleOutputCodePageRulesOverTheOemCodePage) {
+    if (GetConsoleOutputCP() == 0) {
+        if (std::getenv("UART_NEEDS_CONSOLE") != nullptr) {
+            FAIL() << "this process has no console";
+        }
+        GTEST_SKIP() << "this process has no console";
+    }
+    ConsoleOutputCodePage usEnglish(437);
+    ASSERT_TRUE(usEnglish.applied);
+    EXPECT_EQ(discover({"Prix \x9B (COM6)"}), (Adapters{{"COM6", "Prix \xA2"}}));
+}
 
 }  // namespace
