@@ -202,10 +202,77 @@ void ComPort::trace(const char* prefix, const std::string& number) const {
 
 namespace {
 
-// The command processor looks for powershell.exe in the current directory before PATH.
 const char kAdapterQuery[] =
     "powershell.exe -Command "
     "\"& {Get-CimInstance  win32_pnpentity | ? name -match 'com\\d' | Select-Object Name}\"";
+
+// With this variable present the command processor does not look for a program in the current
+// directory before PATH, so a powershell.exe planted there cannot run with the host's rights.
+const char kNoCurrentDirectorySearch[] = "NoDefaultCurrentDirectoryInExePath";
+
+// Sets one variable of the process environment for the object's lifetime, then puts back its
+// earlier value, or its absence.
+class TemporaryEnvironmentVariable {
+  public:
+    TemporaryEnvironmentVariable(const char* name, const char* value)
+        : name_(name), hadValue_(read(name, earlier_)) {
+        SetEnvironmentVariableA(name, value);
+    }
+    ~TemporaryEnvironmentVariable() {
+        SetEnvironmentVariableA(name_, hadValue_ ? earlier_.c_str() : nullptr);
+    }
+    TemporaryEnvironmentVariable(const TemporaryEnvironmentVariable&) = delete;
+    TemporaryEnvironmentVariable& operator=(const TemporaryEnvironmentVariable&) = delete;
+
+  private:
+    // False when the variable is absent; an empty value is present.
+    static bool read(const char* name, std::string& value) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+        if (size == 0) {
+            return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+        }
+        value.assign(size, '\0');
+        value.resize(GetEnvironmentVariableA(name, &value[0], size));
+        return true;
+    }
+
+    const char* name_;
+    std::string earlier_;
+    bool hadValue_;
+};
+
+// PowerShell writes into the pipe in the console's output code page: the OEM code page when
+// this process has no console (the command processor then gets a console of its own).
+UINT pipeCodePage() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetOEMCP();
+}
+
+// The text re-encoded from the given code page into the ANSI code page, the code page of every
+// text of the host. A character without an ANSI form becomes the system's default character
+// (no look-alike substitute). Text that cannot be converted stays as it is.
+std::string toAnsi(const std::string& text, UINT codePage) {
+    if (text.empty() || codePage == GetACP()) {
+        return text;
+    }
+    const int length = static_cast<int>(text.size());
+    const int wideLength = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    if (wideLength == 0) {
+        return text;
+    }
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), length, &wide[0], wideLength);
+    const int ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                               wideLength, nullptr, 0, nullptr, nullptr);
+    if (ansiLength == 0) {
+        return text;
+    }
+    std::string ansi(static_cast<size_t>(ansiLength), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, &ansi[0], ansiLength,
+                        nullptr, nullptr);
+    return ansi;
+}
 
 // Reads "Description (COMn)" into an adapter; false for a line without a port part.
 bool parseAdapterLine(const std::string& line, IComPort::adapter_props_t& adapter) {
@@ -222,6 +289,11 @@ bool parseAdapterLine(const std::string& line, IComPort::adapter_props_t& adapte
     return true;
 }
 
+std::string runAdapterQuery() {
+    TemporaryEnvironmentVariable noCurrentDirectory(kNoCurrentDirectorySearch, "1");
+    return SBL::exec(kAdapterQuery);
+}
+
 }  // namespace
 
 void* ComPort::Query(void*) {
@@ -229,7 +301,8 @@ void* ComPort::Query(void*) {
 }
 
 ComPort::AdapterMap& ComPort::CreateAdaptersList() {
-    const std::string output = SBL::exec(kAdapterQuery);
+    const std::string output = runAdapterQuery();
+    const UINT codePage = pipeCodePage();
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
@@ -238,6 +311,7 @@ ComPort::AdapterMap& ComPort::CreateAdaptersList() {
         }
         adapter_props_t adapter;
         if (parseAdapterLine(output.substr(start, end - start), adapter)) {
+            adapter.description = toAnsi(adapter.description, codePage);
             adapterList.emplace(adapter.port, adapter);  // the first name seen for a port stays
         }
         start = end + 1;

@@ -8,22 +8,16 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "serial/comport_win.h"
-#include "tests/standins/powershell/powershell_standin.h"
-#include "tests/support/loaded_plugin.h"
+#include "tests/discovery/discovery_fixture.h"
 
 namespace {
-
-// The map type behind the pointer that Query answers, as the host reads it.
-using AdapterMap = std::unordered_map<std::string, IComPort::adapter_props_t>;
-
-// Port name to description, ordered, for comparing and printing.
-using Adapters = std::map<std::string, std::string>;
 
 // The command discovery runs: 107 characters, two blanks after Get-CimInstance.
 constexpr char kFixedCommand[] =
@@ -37,43 +31,11 @@ const std::vector<std::string> kTwoPortsOutput = {
     "", "Name", "----", "Communications Port (COM1)", "USB Serial Port (COM3)", "", ""};
 const Adapters kTwoPorts = {{"COM1", "Communications Port"}, {"COM3", "USB Serial Port"}};
 
-// Every entry's key is its port.
-Adapters adaptersOf(const AdapterMap& map) {
-    Adapters adapters;
-    for (const auto& [key, props] : map) {
-        EXPECT_EQ(props.port, key);
-        adapters[key] = props.description;
-    }
-    return adapters;
-}
-
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-class DiscoveryTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(plugin.loaded);
-        port = plugin.port();
-        ASSERT_NE(port, nullptr);
-    }
-
-    const AdapterMap* query() { return static_cast<const AdapterMap*>(port->Query(nullptr)); }
-
-    Adapters discover(const std::vector<std::string>& lines, int exitStatus = 0) {
-        standIn.Answer(lines, exitStatus);
-        const AdapterMap* map = query();
-        EXPECT_NE(map, nullptr);
-        return map == nullptr ? Adapters() : adaptersOf(*map);
-    }
-
-    PowerShellStandIn standIn;
-    LoadedPlugin plugin;
-    IComPort* port = nullptr;
-};
 
 TEST_F(DiscoveryTest, TwoPortMachineGivesItsTwoPorts) {
     EXPECT_EQ(discover(kTwoPortsOutput), kTwoPorts);
@@ -183,6 +145,69 @@ TEST_F(DiscoveryTest, CommandProcessorThatCannotStartThrowsThroughQuery) {
     EXPECT_FALSE(standIn.ReceivedCommandLine().has_value());
     EXPECT_EQ(adaptersOf(*map), kTwoPorts);
 }
+
+// On a machine of English language, PowerShell's pipe carries OEM code page 437 and the host
+// works in ANSI 1252; a name in ASCII passes both ways unchanged, every byte of it.
+TEST_F(DiscoveryTest, AsciiNameArrivesByteForByte) {
+    std::string ascii;
+    for (char c = 1; c < 0x7F; ++c) {
+        if (c != '\n' && c != '\r' && c != 0x1A) {  // line ends; Ctrl-Z ends a text-mode pipe
+            ascii += c;
+        }
+    }
+    EXPECT_EQ(discover({ascii + " (COM4)"}), (Adapters{{"COM4", ascii}}));
+}
+
+// The switch that keeps the command processor out of the current directory while it looks for
+// powershell.exe, and the host's state of it before the discovery.
+constexpr char kSearchSwitch[] = "NoDefaultCurrentDirectoryInExePath";
+
+struct SwitchCase {
+    const char* name;
+    std::optional<std::string> earlier;  // none: absent
+    bool commandProcessorStarts;
+};
+
+void PrintTo(const SwitchCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SearchSwitchTest : public DiscoveryTest, public testing::WithParamInterface<SwitchCase> {};
+
+// The command sees the switch; afterwards the host's environment is exactly what it was, also
+// when the command processor cannot start and Query throws.
+TEST_P(SearchSwitchTest, CommandSeesTheSwitchAndTheHostKeepsItsEnvironment) {
+    ScopedEnvironment earlier(kSearchSwitch, GetParam().earlier);
+    std::optional<ScopedEnvironment> missingProcessor;
+    if (!GetParam().commandProcessorStarts) {
+        missingProcessor.emplace("COMSPEC", "C:\\nowhere\\cmd.exe");
+    }
+    standIn.Answer({"Adapter (COM2)"});
+    const std::string before = EnvironmentLines();
+    if (GetParam().commandProcessorStarts) {
+        EXPECT_NE(query(), nullptr);
+        const auto received = standIn.ReceivedEnvironment();
+        ASSERT_TRUE(received.has_value()) << "the stand-in did not run";
+        EXPECT_NE(("\n" + *received).find("\n" + std::string(kSearchSwitch) + "="),
+                  std::string::npos)
+            << *received;
+    } else {
+        EXPECT_THROW(query(), std::runtime_error);
+    }
+    EXPECT_EQ(EnvironmentLines(), before);
+    EXPECT_EQ(ScopedEnvironment::Read(kSearchSwitch), GetParam().earlier);
+}
+
+const SwitchCase kSwitchCases[] = {
+    {"Absent", std::nullopt, true},
+    {"SetByTheHost", "host's own", true},
+    {"SetEmpty", "", true},
+    {"AbsentAndQueryThrows", std::nullopt, false},
+    {"SetAndQueryThrows", "host's own", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Switch, SearchSwitchTest, testing::ValuesIn(kSwitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // GetAdapterList and CreateAdaptersList belong to the Win32 port itself, not to the host's
 // interface: this test makes the port directly.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <new>
 #include <random>
@@ -198,6 +199,43 @@ TEST_F(ImageFiles, UnseekableFileReportsSeekEndFailure) {
     EXPECT_EQ(outcome.printed.out, "Seek end failed for image");
     EXPECT_EQ(outcome.printed.err, "");
 #endif
+}
+
+// A file that measures more than a read of it delivers: a Linux sysfs attribute, measured as
+// one page by a seek to its end, read as a few bytes of text. The Windows build reaches it
+// through Wine's drive Z:; empty where there is none.
+std::string FileLongerThanItsContent() {
+#ifdef _WIN32
+    const std::string path = "Z:\\sys\\devices\\system\\cpu\\online";
+#else
+    const std::string path = "/sys/devices/system/cpu/online";
+#endif
+    std::error_code failed;
+    return std::filesystem::exists(path, failed) ? path : std::string();
+}
+
+// A short read answers false, yet hands over the buffer and the measured size; the caller
+// releases the buffer with array delete (AddressSanitizer checks the kind natively).
+TEST_F(ImageFiles, ShortReadAnswersFalseAndStillHandsOverBufferAndSize) {
+    const std::string path = FileLongerThanItsContent();
+    if (path.empty()) {
+        GTEST_SKIP() << "no file here measures more than it delivers";
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+    const int64_t measured = SBL::GetFileSize(path.c_str());
+    ASSERT_GT(measured, static_cast<int64_t>(content.size()));
+
+    bool read = true;
+    const Printed printed =
+        Capture([&] { read = SBL::GetImageContent(path.c_str(), &buffer, &size); });
+    EXPECT_FALSE(read);
+    EXPECT_EQ(printed.out + printed.err, "");
+    ASSERT_NE(buffer, &untouchedByte);
+    EXPECT_EQ(size, static_cast<uint64_t>(measured));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), content.size()), content);
+    delete[] buffer;
 }
 
 // No 32-bit process can have a buffer of 2 GiB - 1 bytes: the allocation failure passes to the

@@ -176,6 +176,8 @@ TEST_F(ComPortSeamTest, SetBaudRateFailuresKeepThePortOpen) {
     EXPECT_TRUE(portStillWorks());
 }
 
+// Each frame goes to the driver whole, and SetMode answers what the driver answered: true for
+// frames the line takes, false when the driver refuses (here the seam refuses for it).
 TEST_F(ComPortSeamTest, SetModeBuildsTheFrame) {
     struct Case {
         uint32_t byteSize;
@@ -184,23 +186,32 @@ TEST_F(ComPortSeamTest, SetModeBuildsTheFrame) {
         BYTE wantByteSize;
         BYTE wantParity;
         BYTE wantStopBits;
+        bool driverRefuses = false;
     };
     const Case cases[] = {
-        {8, 'N', 1, 8, NOPARITY, ONESTOPBIT},   {7, 'E', 2, 7, EVENPARITY, TWOSTOPBITS},
-        {8, 'O', 0, 8, ODDPARITY, TWOSTOPBITS}, {0x105, 'n', 1, 5, ODDPARITY, ONESTOPBIT},
-        {6, 'e', 3, 6, ODDPARITY, TWOSTOPBITS}, {8, 'N' + 256, 1, 8, ODDPARITY, ONESTOPBIT},
+        {8, 'N', 1, 8, NOPARITY, ONESTOPBIT},         {7, 'E', 2, 7, EVENPARITY, TWOSTOPBITS},
+        {8, 'O', 0, 8, ODDPARITY, TWOSTOPBITS},       {0x105, 'n', 1, 5, ODDPARITY, ONESTOPBIT},
+        {6, 'e', 3, 6, ODDPARITY, TWOSTOPBITS},       {8, 'N' + 256, 1, 8, ODDPARITY, ONESTOPBIT},
+        {8, 'E', 1, 8, EVENPARITY, ONESTOPBIT, true},
     };
     openPort();
     for (const Case& c : cases) {
         seam::reset();
-        port.SetMode(c.byteSize, c.parity, c.stopBits);
+        sink.messages.clear();
+        seam::faults.setStateFailsAtCall = c.driverRefuses ? 1 : 0;
+        EXPECT_EQ(port.SetMode(c.byteSize, c.parity, c.stopBits), !c.driverRefuses)
+            << c.byteSize << " " << c.parity << " " << c.stopBits;
         ASSERT_EQ(seam::calls.setState.size(), 1u);
         const DCB& set = seam::calls.setState[0];
         EXPECT_EQ(set.ByteSize, c.wantByteSize) << c.byteSize;
         EXPECT_EQ(set.Parity, c.wantParity) << c.parity;
         EXPECT_EQ(set.StopBits, c.wantStopBits) << c.stopBits;
         EXPECT_EQ(set.fParity, TRUE);
+        const std::string outcome =
+            c.driverRefuses ? "s: failed set parity to " : "s: set parity to ";
+        EXPECT_EQ(sink.messages, std::vector<std::string>{outcome + std::to_string(c.wantParity)});
     }
+    EXPECT_TRUE(portStillWorks());
 }
 
 TEST_F(ComPortSeamTest, SetModeWithoutDriverStateTracesNothing) {

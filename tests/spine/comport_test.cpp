@@ -300,4 +300,25 @@ TEST_F(ComPortTest, SecondPortOnTheOtherCableWorksBesideTheFirst) {
     delete other;  // its destructor closes COM9
 }
 
+// Windows opens COM1 to COM9 by their bare names, but COM10 and above only by the device path
+// "\\.\COM10": the plug-in's port must reach it, both ways.
+TEST_F(ComPortTest, OpensComTenThroughItsDevicePath) {
+    ASSERT_TRUE(port->Init(kPeerB, ""));
+    PeerPort peer(kPortB);
+    ASSERT_TRUE(peer.isOpen());
+    const std::vector<unsigned char> out = testPattern(12, 3);
+    const std::vector<unsigned char> in = testPattern(12, 4);
+    unsigned int sent = 0;
+    ASSERT_TRUE(port->Write(out.data(), out.size(), &sent));
+    EXPECT_EQ(peer.receive(out.size()), out);
+    ASSERT_TRUE(peer.send(in));
+    ASSERT_TRUE(port->SetTimeout(2000));
+    std::vector<unsigned char> received(in.size());
+    unsigned int got = 0;
+    ASSERT_TRUE(port->Read(received.data(), received.size(), &got));
+    received.resize(got);
+    EXPECT_EQ(received, in);
+    port->Close();
+}
+
 }  // namespace

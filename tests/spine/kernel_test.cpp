@@ -2,6 +2,8 @@
 // plug-in code reaches the host's command-line parser, in one process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "common/sblexceptions.h"
@@ -90,21 +92,32 @@ struct FailingFactory : UartManager::Factory {
     int creations = 0;
 };
 
+// The instance is process-wide: once any case has made it, getInstance never creates again.
+// So this case runs in a process of its own, one that has made no instance yet, and exits 0
+// only when every check held there.
 TEST(UartFactory, CreationYieldingNothingThrowsFailureAndIsRetried) {
-    pugg::Kernel kernel;
-    FailingFactory factory;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        try {
-            factory.getInstance(kernel);
-            FAIL() << "no exception";
-        } catch (SblException& e) {
-            EXPECT_EQ(e.GetLastErrorCode(), SBL_FAILURE);
+    auto failsThenRetries = [] {
+        pugg::Kernel kernel;
+        FailingFactory factory;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            try {
+                factory.getInstance(kernel);
+                std::fprintf(stderr, "no exception at attempt %d\n", attempt);
+                std::exit(1);
+            } catch (SblException& e) {
+                if (e.GetLastErrorCode() != SBL_FAILURE || factory.creations != attempt) {
+                    std::fprintf(stderr, "status %d after %d creations at attempt %d\n",
+                                 static_cast<int>(e.GetLastErrorCode()), factory.creations,
+                                 attempt);
+                    std::exit(2);
+                }
+            }
         }
-        EXPECT_EQ(factory.creations, attempt);
-    }
-    // Nothing was cached: a working factory now creates the instance.
-    UartManager::Factory working;
-    EXPECT_NE(working.getInstance(kernel), nullptr);
+        // Nothing was cached: a working factory now creates the instance.
+        UartManager::Factory working;
+        std::exit(working.getInstance(kernel) != nullptr ? 0 : 3);
+    };
+    EXPECT_EXIT(failsThenRetries(), testing::ExitedWithCode(0), "");
 }
 
 // A stand-in parser and its factory, filed the way the host files its own.

@@ -12,6 +12,9 @@
 //   UART_PNP_ARGS   Path of a file that receives the command line exactly as this program got
 //                   it (GetCommandLineA), without a line end; replaced on every run.
 //                   Unset: the command line is not recorded.
+//   UART_PNP_ENV    Path of a file that receives this program's environment, one NAME=VALUE
+//                   line per variable (GetEnvironmentStringsA); replaced on every run.
+//                   Unset: the environment is not recorded.
 //   UART_PNP_EXIT   Exit status as a decimal number. Unset: 0.
 // A file that cannot be read or written ends the program with status 125 and a message on
 // standard error.
@@ -26,6 +29,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "tests/standins/powershell/environment_lines.h"
 
 namespace {
 
@@ -75,6 +80,11 @@ int main() {
     if (auto argsPath = environmentValue("UART_PNP_ARGS")) {
         if (!writeWhole(*argsPath, GetCommandLineA())) {
             return fail(*argsPath);
+        }
+    }
+    if (auto environmentPath = environmentValue("UART_PNP_ENV")) {
+        if (!writeWhole(*environmentPath, EnvironmentLines())) {
+            return fail(*environmentPath);
         }
     }
     if (auto linesPath = environmentValue("UART_PNP_LINES")) {

@@ -13,23 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/standins/powershell/environment_lines.h"
 #include "tests/support/temp_dir.h"
 
-// One environment variable of this process, set for the object's lifetime and then restored
-// exactly, including to "absent".
+// One environment variable of this process, set (or, given no value, removed) for the object's
+// lifetime and then restored exactly, including to "absent".
 class ScopedEnvironment {
   public:
-    ScopedEnvironment(const char* name, const std::string& value)
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value)
         : name_(name), previous_(Read(name)) {
         Set(value);
     }
-    ~ScopedEnvironment() {
-        SetEnvironmentVariableA(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
-    }
+    ~ScopedEnvironment() { Set(previous_); }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-    void Set(const std::string& value) { SetEnvironmentVariableA(name_.c_str(), value.c_str()); }
+    void Set(const std::optional<std::string>& value) {
+        SetEnvironmentVariableA(name_.c_str(), value ? value->c_str() : nullptr);
+    }
 
     static std::optional<std::string> Read(const char* name) {
         SetLastError(ERROR_SUCCESS);
@@ -61,10 +62,11 @@ class PowerShellStandIn {
         : path_("PATH", StandInFolder() + ";" + ScopedEnvironment::Read("PATH").value_or("")),
           lines_("UART_PNP_LINES", folder_.Write("lines", "")),
           args_("UART_PNP_ARGS", (folder_.path() / "args").string()),
+          environment_("UART_PNP_ENV", (folder_.path() / "environment").string()),
           exit_("UART_PNP_EXIT", "0") {}
 
     // What the following runs print, one line each (CR LF on the pipe), and their exit status.
-    // Forgets the command line of earlier runs.
+    // Forgets the command line and environment of earlier runs.
     void Answer(const std::vector<std::string>& lines, int exitStatus = 0) {
         std::string text;
         for (const std::string& line : lines) {
@@ -73,21 +75,29 @@ class PowerShellStandIn {
         folder_.Write("lines", text);
         exit_.Set(std::to_string(exitStatus));
         std::filesystem::remove(folder_.path() / "args");
+        std::filesystem::remove(folder_.path() / "environment");
     }
 
     // The command line of the latest run since the last Answer; empty when it has not run.
-    std::optional<std::string> ReceivedCommandLine() const {
-        std::ifstream file(folder_.path() / "args", std::ios::binary);
+    std::optional<std::string> ReceivedCommandLine() const { return readBack("args"); }
+
+    // The environment of the latest run since the last Answer, as EnvironmentLines gives it;
+    // empty when it has not run.
+    std::optional<std::string> ReceivedEnvironment() const { return readBack("environment"); }
+
+  private:
+    std::optional<std::string> readBack(const char* name) const {
+        std::ifstream file(folder_.path() / name, std::ios::binary);
         if (!file) {
             return std::nullopt;
         }
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-  private:
     TempDir folder_;
     ScopedEnvironment path_;
     ScopedEnvironment lines_;
     ScopedEnvironment args_;
+    ScopedEnvironment environment_;
     ScopedEnvironment exit_;
 };
