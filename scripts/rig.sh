@@ -7,7 +7,8 @@
 # that is not a serial line. The ends are $BUILD_DIR/rig/comN: side a of each cable (COM7, COM9)
 # is the one Wine opens, side b (com8, com10) the Linux peer's, though Wine may open it as COM8
 # or COM10 too. Each cable answers `uartcable ctl $BUILD_DIR/rig/cableN.sock COMMAND` (see
-# scripts/cable.sh) and keeps its settings and counts in $BUILD_DIR/rig/cableN.status (N = 7, 9).
+# scripts/cable.sh), takes the command lines of a file renamed to $BUILD_DIR/rig/cableN.cmd (for
+# Windows tests) and keeps its settings and counts in $BUILD_DIR/rig/cableN.status (N = 7, 9).
 # Pacing is off unless a test turns it on.
 set -euo pipefail
 action=$1
@@ -36,7 +37,7 @@ down() {
   fi
   for pair in "${PAIRS[@]}"; do
     read -r a _ <<<"$pair"
-    rm -f "$RIG/cable$a.sock" "$RIG/cable$a.status"
+    rm -f "$RIG/cable$a".{sock,status,cmd,cmd.answer}
     for n in $pair; do
       rm -f "$WINEPREFIX/dosdevices/com$n" "$RIG/com$n"
     done
@@ -72,7 +73,7 @@ up() {
   for pair in "${PAIRS[@]}"; do
     read -r a b <<<"$pair"
     setsid "$UARTCABLE" --a "$RIG/com$a" --b "$RIG/com$b" --control "$RIG/cable$a.sock" \
-      --status "$RIG/cable$a.status" --pace off </dev/null >/dev/null 2>>"$RIG/cable$a.log" &
+      --status "$RIG/cable$a.status" --inbox "$RIG/cable$a.cmd" --pace off </dev/null >/dev/null 2>>"$RIG/cable$a.log" &
     echo $! >>"$RIG/cable.pids"
     wait_for "$RIG/cable$a.sock"
     for n in $a $b; do

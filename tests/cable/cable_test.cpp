@@ -40,9 +40,9 @@ class CableProcess {
     explicit CableProcess(const char* pace = "off") {
         char pattern[] = "/tmp/uartcable_test.XXXXXX";
         dir_ = mkdtemp(pattern);
-        const std::vector<std::string> args = {UARTCABLE,    "--a",       a(),      "--b",
-                                               b(),          "--control", socket(), "--status",
-                                               statusPath(), "--pace",    pace};
+        const std::vector<std::string> args = {
+            UARTCABLE,  "--a",        a(),       "--b",   b(),      "--control", socket(),
+            "--status", statusPath(), "--inbox", inbox(), "--pace", pace};
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -68,6 +68,7 @@ class CableProcess {
     std::string b() const { return dir_ + "/b"; }
     std::string socket() const { return dir_ + "/cable.sock"; }
     std::string statusPath() const { return dir_ + "/cable.status"; }
+    std::string inbox() const { return dir_ + "/cable.cmd"; }
 
     // `uartcable ctl`: its output, and its exit status in `status`.
     std::string ctl(const std::string& command, int* status = nullptr) {
@@ -407,6 +408,27 @@ TEST(CableControl, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(status["pace"], "off");
     EXPECT_EQ(status["a.mode"], "raw");
     EXPECT_EQ(status["a.plugged"], "1");
+}
+
+TEST(CableControl, TakesCommandsDroppedAsAFile) {
+    CableProcess cable;
+    const std::string answer = cable.inbox() + ".answer";
+    {
+        std::ofstream file(cable.inbox() + ".new");
+        file << "mode a cooked\nstall b2a on\nfly\n";
+    }
+    ASSERT_EQ(std::rename((cable.inbox() + ".new").c_str(), cable.inbox().c_str()), 0);
+    for (int i = 0; i < 200 && access(answer.c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(answer);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("ok\nok\nerror: unknown command", 0), 0u) << text.str();
+    EXPECT_NE(access(cable.inbox().c_str(), F_OK), 0) << "the commands stay";
+    std::map<std::string, std::string> status = cable.status();
+    EXPECT_EQ(status["a.mode"], "cooked");
+    EXPECT_EQ(status["b2a.stalled"], "1");
 }
 
 // ---- faults ----

@@ -1,10 +1,11 @@
 // uartcable: a virtual null-modem cable between two ptys, paced at the line rate each sender
 // has applied, with its settings read back and line faults on command.
 //
-//   uartcable --a LINK --b LINK --control SOCKET --status FILE [--pace on|off] [--queue BYTES]
-//             [--seed N]
+//   uartcable --a LINK --b LINK --control SOCKET --status FILE [--inbox FILE] [--pace on|off]
+//             [--queue BYTES] [--seed N]
 //       runs the cable until SIGTERM, SIGINT or SIGHUP; LINK is where an end's slave side is
-//       linked, FILE the status rewritten on every change
+//       linked, --status the file rewritten on every change, --inbox a file of commands the
+//       cable takes when it appears
 //   uartcable ctl SOCKET COMMAND [ARGS...]
 //       sends one command to a running cable and prints its answer (see `ctl SOCKET help`)
 #include <poll.h>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "tests/cable/cable.h"
-#include "tests/cable/control_socket.h"
+#include "tests/cable/control.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void requestStop(int) {
     std::fprintf(stderr,
                  "uartcable: %s\n"
                  "usage: uartcable --a LINK --b LINK --control SOCKET --status FILE "
-                 "[--pace on|off] [--queue BYTES] [--seed N]\n"
+                 "[--inbox FILE] [--pace on|off] [--queue BYTES] [--seed N]\n"
                  "       uartcable ctl SOCKET COMMAND [ARGS...]\n",
                  problem);
     std::exit(2);
@@ -52,6 +53,7 @@ unsigned long long number(const char* text, unsigned long long least) {
 struct Options {
     CableConfig cable;
     std::string control;
+    std::string inbox;
 };
 
 Options parse(int argc, char** argv) {
@@ -68,6 +70,8 @@ Options parse(int argc, char** argv) {
             options.cable.linkB = value;
         } else if (key == "--control") {
             options.control = value;
+        } else if (key == "--inbox") {
+            options.inbox = value;
         } else if (key == "--status") {
             options.cable.statusPath = value;
         } else if (key == "--pace" && (value == "on" || value == "off")) {
@@ -111,6 +115,10 @@ int runCable(const Options& options) {
     const sigset_t waiting = catchStopSignals();
     Cable cable(options.cable);
     ControlSocket control(options.control);
+    CommandInbox inbox(options.inbox);
+    const CommandRunner run = [&cable](const std::vector<std::string>& words) {
+        return cable.command(words);
+    };
     std::string error;
     if (!cable.start(error) || !control.listen(error)) {
         std::fprintf(stderr, "uartcable: %s\n", error.c_str());
@@ -130,8 +138,10 @@ int runCable(const Options& options) {
             return 1;
         }
         if (fds.back().revents & POLLIN) {
-            control.serveOne(
-                [&cable](const std::vector<std::string>& words) { return cable.command(words); });
+            control.serveOne(run);
+        }
+        if (!options.inbox.empty()) {
+            inbox.check(run, Cable::Clock::now());
         }
         fds.pop_back();
         cable.serve(fds, Cable::Clock::now());

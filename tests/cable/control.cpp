@@ -1,4 +1,4 @@
-#include "tests/cable/control_socket.h"
+#include "tests/cable/control.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
 
 constexpr size_t kMaxLine = 1024;
+constexpr std::chrono::milliseconds kInboxEvery(10);
 
 bool socketAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -72,6 +74,14 @@ std::vector<std::string> words(const std::string& line) {
     return result;
 }
 
+std::string answerText(const Answer& answer) {
+    std::string text = answer.ok ? "ok\n" : "error: ";
+    for (const std::string& line : answer.lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 ControlSocket::~ControlSocket() {
@@ -97,7 +107,7 @@ bool ControlSocket::listen(std::string& error) {
     return true;
 }
 
-void ControlSocket::serveOne(const std::function<Answer(const std::vector<std::string>&)>& run) {
+void ControlSocket::serveOne(const CommandRunner& run) {
     const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
         return;
@@ -105,14 +115,35 @@ void ControlSocket::serveOne(const std::function<Answer(const std::vector<std::s
     limitWaits(client, 1);
     std::string line;
     if (readText(client, line, true) && line.size() <= kMaxLine) {
-        const Answer answer = run(words(line.substr(0, line.find('\n'))));
-        std::string text = answer.ok ? "ok\n" : "error: ";
-        for (const std::string& answerLine : answer.lines) {
-            text += answerLine + "\n";
-        }
-        sendAll(client, text);
+        sendAll(client, answerText(run(words(line.substr(0, line.find('\n'))))));
     }
     close(client);
+}
+
+void CommandInbox::check(const CommandRunner& run, std::chrono::steady_clock::time_point now) {
+    if (now < checkedAt_ + kInboxEvery) {
+        return;
+    }
+    checkedAt_ = now;
+    std::ifstream file(path_);
+    if (!file) {
+        return;
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line) && lines.size() < 64;) {
+        lines.push_back(line.substr(0, kMaxLine));
+    }
+    file.close();
+    unlink(path_.c_str());
+    std::string answers;
+    for (const std::string& line : lines) {
+        if (!words(line).empty()) {
+            answers += answerText(run(words(line)));
+        }
+    }
+    const std::string answerPath = path_ + ".answer";
+    std::ofstream(answerPath + ".new", std::ios::trunc) << answers;
+    std::rename((answerPath + ".new").c_str(), answerPath.c_str());
 }
 
 int controlClient(const std::string& path, const std::vector<std::string>& command) {
