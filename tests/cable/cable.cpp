@@ -104,9 +104,7 @@ void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time
         if (link.direction.blocked) {
             fds.push_back({link.to.master(), POLLOUT, 0});
         } else if (paced(link)) {
-            const LinePacer::Nanos perChar =
-                LinePacer::charTime(link.from.settings().bitsPerChar(), link.from.settings().speed);
-            wakeAt = std::min(wakeAt, link.direction.pacer.nextDelivery(perChar));
+            wakeAt = std::min(wakeAt, link.direction.pacer.nextDelivery());
         } else {
             wakeAt = now;
         }
@@ -161,11 +159,11 @@ void Cable::deliver(Link link, Clock::time_point now) {
         return;
     }
     const bool pacing = paced(link);
-    const LinePacer::Nanos perChar =
-        pacing ? LinePacer::charTime(link.from.settings().bitsPerChar(), link.from.settings().speed)
-               : LinePacer::Nanos(0);
-    size_t allowed =
-        pacing ? std::min(d.queue.size(), d.pacer.carried(now, perChar)) : d.queue.size();
+    if (pacing) {
+        const LineSettings& sender = link.from.settings();
+        d.pacer.setCharTime(LinePacer::charTime(sender.bitsPerChar(), sender.speed), now);
+    }
+    size_t allowed = pacing ? std::min(d.queue.size(), d.pacer.carried(now)) : d.queue.size();
     while (allowed > 0) {
         size_t count = 0;
         const uint8_t* bytes = d.queue.front(count);
@@ -181,7 +179,9 @@ void Cable::deliver(Link link, Clock::time_point now) {
         const size_t moved = static_cast<size_t>(written);
         d.queue.pop(moved);
         d.counters.bytes += moved;
-        d.pacer.spend(moved, perChar);
+        if (pacing) {
+            d.pacer.spend(moved);
+        }
         allowed -= moved;
     }
     if (!pacing) {

@@ -14,6 +14,15 @@ class LinePacer {
         return Nanos(1e9 * bitsPerChar / baud);
     }
 
+    // The time a character takes from now on. A change starts the line's timing again at
+    // `now`, so the time already spent on the character in flight is not counted again at
+    // the new rate (which would let a burst through).
+    void setCharTime(Nanos perChar, Clock::time_point now) {
+        if (perChar != perChar_) {
+            perChar_ = perChar;
+            free_ = since(now);
+        }
+    }
     // The line has carried nothing up to `now`: the next character starts no earlier than
     // that, so idle time never turns into a burst.
     void idleUntil(Clock::time_point now) {
@@ -22,18 +31,19 @@ class LinePacer {
         }
     }
     // How many whole characters the line has carried by `now`.
-    size_t carried(Clock::time_point now, Nanos perChar) const {
-        const double elapsed = (since(now) - free_) / perChar;
+    size_t carried(Clock::time_point now) const {
+        const double elapsed = (since(now) - free_) / perChar_;
         return elapsed < 1 ? 0 : static_cast<size_t>(elapsed);
     }
-    void spend(size_t count, Nanos perChar) { free_ += perChar * static_cast<double>(count); }
+    void spend(size_t count) { free_ += perChar_ * static_cast<double>(count); }
     // When the next character will have been carried.
-    Clock::time_point nextDelivery(Nanos perChar) const {
-        return Clock::time_point(std::chrono::ceil<Clock::duration>(free_ + perChar));
+    Clock::time_point nextDelivery() const {
+        return Clock::time_point(std::chrono::ceil<Clock::duration>(free_ + perChar_));
     }
 
   private:
     static Nanos since(Clock::time_point now) { return now.time_since_epoch(); }
 
+    Nanos perChar_{1};
     Nanos free_{0};  // since the clock's epoch: when the line finishes what it carries
 };
