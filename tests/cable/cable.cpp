@@ -104,7 +104,8 @@ void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time
         if (link.direction.blocked) {
             fds.push_back({link.to.master(), POLLOUT, 0});
         } else if (paced(link)) {
-            wakeAt = std::min(wakeAt, link.direction.pacer.nextDelivery());
+            wakeAt =
+                std::min(wakeAt, link.direction.pacer.nextDelivery(link.direction.queue.size()));
         } else {
             wakeAt = now;
         }

@@ -2,6 +2,7 @@
 // has had the time to carry it (its start, data, parity and stop bits at the sender's rate).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -36,12 +37,19 @@ class LinePacer {
         return elapsed < 1 ? 0 : static_cast<size_t>(elapsed);
     }
     void spend(size_t count) { free_ += perChar_ * static_cast<double>(count); }
-    // When the next character will have been carried.
-    Clock::time_point nextDelivery() const {
-        return Clock::time_point(std::chrono::ceil<Clock::duration>(free_ + perChar_));
+    // When the cable next hands characters on, with `queued` waiting: as soon as the next one
+    // has been carried when it is the only one, else once a millisecond's worth (or all that
+    // wait) has been, as a UART's FIFO hands on a stream in chunks. The rate stays the same,
+    // and the cable does not wake for every character of a fast line.
+    Clock::time_point nextDelivery(size_t queued) const {
+        const size_t chunk = std::max<size_t>(1, static_cast<size_t>(kChunkTime / perChar_));
+        const double characters = static_cast<double>(std::min(queued, chunk));
+        return Clock::time_point(std::chrono::ceil<Clock::duration>(free_ + perChar_ * characters));
     }
 
   private:
+    static constexpr Nanos kChunkTime{1e6};
+
     static Nanos since(Clock::time_point now) { return now.time_since_epoch(); }
 
     Nanos perChar_{1};

@@ -10,6 +10,7 @@
 //       sends one command to a running cable and prints its answer (see `ctl SOCKET help`)
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -113,6 +114,8 @@ sigset_t catchStopSignals() {
 
 int runCable(const Options& options) {
     const sigset_t waiting = catchStopSignals();
+    // Wake on time: the default slack of 50 us would add to each paced character's latency.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     Cable cable(options.cable);
     ControlSocket control(options.control);
     CommandInbox inbox(options.inbox);
