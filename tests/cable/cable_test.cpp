@@ -278,10 +278,15 @@ TEST(CableControl, TakesCommandsDroppedAsAFile) {
 
 // ---- faults ----
 
-TEST(CableFaults, FlipBurstFlipsOneBitInEachOfTheNextBytes) {
+// A cable, unpaced, with a program on each end.
+class CableFaults : public ::testing::Test {
+  protected:
     TestCable cable;
-    Line a(cable.a());
-    Line b(cable.b());
+    Line a{cable.a()};
+    Line b{cable.b()};
+};
+
+TEST_F(CableFaults, FlipBurstFlipsOneBitInEachOfTheNextBytes) {
     cable.command("flip a2b burst 5");
     const Bytes data = pattern(100, 2);
     ASSERT_TRUE(a.send(data));
@@ -299,10 +304,7 @@ TEST(CableFaults, FlipBurstFlipsOneBitInEachOfTheNextBytes) {
     EXPECT_EQ(status["a2b.bytes"], "100");
 }
 
-TEST(CableFaults, FlipRateHitsAboutThatShareAndCountsEachHit) {
-    TestCable cable;
-    Line a(cable.a());
-    Line b(cable.b());
+TEST_F(CableFaults, FlipRateHitsAboutThatShareAndCountsEachHit) {
     cable.command("flip b2a 0.5");
     const Bytes data = pattern(2000, 4);
     ASSERT_TRUE(b.send(data));
@@ -319,10 +321,7 @@ TEST(CableFaults, FlipRateHitsAboutThatShareAndCountsEachHit) {
     EXPECT_EQ(cable.status()["b2a.flipped"], std::to_string(flipped));
 }
 
-TEST(CableFaults, DropBurstLosesTheNextBytesBothWays) {
-    TestCable cable;
-    Line a(cable.a());
-    Line b(cable.b());
+TEST_F(CableFaults, DropBurstLosesTheNextBytesBothWays) {
     cable.command("drop both burst 3");
     const Bytes data = pattern(50, 5);
     ASSERT_TRUE(a.send(data));
@@ -335,10 +334,7 @@ TEST(CableFaults, DropBurstLosesTheNextBytesBothWays) {
     EXPECT_EQ(status["a2b.bytes"], "47");
 }
 
-TEST(CableFaults, DropRateLeavesTheRestInOrderAndCountsTheLost) {
-    TestCable cable;
-    Line a(cable.a());
-    Line b(cable.b());
+TEST_F(CableFaults, DropRateLeavesTheRestInOrderAndCountsTheLost) {
     cable.command("drop a2b 0.25");
     const Bytes data = pattern(4000, 6);
     ASSERT_TRUE(a.send(data));
@@ -355,10 +351,7 @@ TEST(CableFaults, DropRateLeavesTheRestInOrderAndCountsTheLost) {
     EXPECT_EQ(cable.status()["a2b.dropped"], std::to_string(dropped));
 }
 
-TEST(CableFaults, StallHoldsOneDirectionAndThenTheSender) {
-    TestCable cable;
-    Line a(cable.a());
-    Line b(cable.b());
+TEST_F(CableFaults, StallHoldsOneDirectionAndThenTheSender) {
     cable.command("stall a2b on");
     // A sender that does not wait: what the line takes before it holds the sender back.
     fcntl(a.fd(), F_SETFL, fcntl(a.fd(), F_GETFL) | O_NONBLOCK);
@@ -392,7 +385,7 @@ TEST(CableFaults, StallHoldsOneDirectionAndThenTheSender) {
     EXPECT_EQ(cable.status()["a2b.stalled"], "0");
 }
 
-TEST(CableFaults, UnplugFailsTheEndsCallsAndReplugBringsAFreshPty) {
+TEST(CablePlug, UnplugFailsTheEndsCallsAndReplugBringsAFreshPty) {
     TestCable cable;
     Line a(cable.a());
     {
@@ -423,7 +416,7 @@ TEST(CableFaults, UnplugFailsTheEndsCallsAndReplugBringsAFreshPty) {
     EXPECT_EQ(cable.status()["b.plugged"], "1");
 }
 
-TEST(CableFaults, ResetEndsEveryFaultAndZeroesTheCounts) {
+TEST(CableControl, ResetEndsEveryFaultAndZeroesTheCounts) {
     TestCable cable("off");
     cable.command("pace on");
     cable.command("flip both 1");
