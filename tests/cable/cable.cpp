@@ -87,7 +87,7 @@ bool Cable::start(std::string& error) {
 }
 
 Cable::Link Cable::links(int index) {
-    return index == 0 ? Link{a_, b_, aToB_, "a2b"} : Link{b_, a_, bToA_, "b2a"};
+    return index == 0 ? Link{a_, b_, aToB_} : Link{b_, a_, bToA_};
 }
 
 void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time_point& wakeAt) {
@@ -172,8 +172,11 @@ void Cable::deliver(Link link, Clock::time_point now) {
         if (written <= 0) {
             d.blocked = written < 0 && errno == EAGAIN;
             if (!d.blocked && errno != EINTR) {
+                // The end takes nothing any more: what waits for it is lost, not retried.
                 std::fprintf(stderr, "uartcable: writing %s: %s\n", link.to.link().c_str(),
                              std::strerror(errno));
+                d.counters.lost += d.queue.size();
+                d.queue.clear();
             }
             break;
         }

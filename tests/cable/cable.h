@@ -49,7 +49,6 @@ class Cable {
         PtyEnd& from;
         PtyEnd& to;
         Direction& direction;
-        const char* name;
     };
 
     Link links(int index);
