@@ -10,7 +10,7 @@ BULK_SIZE=8388608
 
 bash scripts/setup.sh
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uart_bench linktarget >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uart_bench linktarget uartcable >/dev/null
 
 peer_pid=""
 stop_peer() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The main job, end to end: installs what is missing, builds libuart.dll and uartlink.exe,
-# wires a virtual null-modem cable, starts the simulated target on its far end, lists the
-# adapters, pings the target and loads a 256 KiB image into it, which must arrive byte for byte.
+# wires a virtual null-modem cable paced at the line rate, starts the simulated target on its
+# far end, lists the adapters, pings the target and loads a 256 KiB image into it, which must
+# arrive byte for byte, in no less than the time the line rate allows.
 #
 # It builds in build/demo with its own Wine prefix and cable, so it never meets the test
-# command's build/windows, and leaves no process behind. The target spoils a few frames on
+# command's build/windows, and leaves no process behind. The line runs at DEMO_RATE (default
+# 921600 baud; 115200 takes about 23 s for the image). The target spoils a few frames on
 # purpose (DEMO_TARGET_FAULTS, default "--corrupt-every 50 --drop-every 400") to show
 # uartlink sending them again; set it empty for a clean line.
 set -euo pipefail
@@ -13,6 +15,8 @@ SOURCE_DIR=$PWD
 BUILD_DIR=$SOURCE_DIR/build/demo
 RUN_DIR=$BUILD_DIR/demo-run
 IMAGE_SIZE=262144
+RATE=${DEMO_RATE:-921600}
+PORT=COM7,$RATE,8N1
 faults=${DEMO_TARGET_FAULTS---corrupt-every 50 --drop-every 400}
 . scripts/image.sh
 
@@ -22,7 +26,7 @@ bash scripts/setup.sh
 
 say "building libuart.dll, uartlink.exe, the powershell.exe stand-in and linktarget in build/demo"
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget \
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget uartcable \
   >"$BUILD_DIR/demo-build.log" 2>&1 || { tail -n 30 "$BUILD_DIR/demo-build.log"; exit 1; }
 
 target_pid=""
@@ -35,10 +39,17 @@ stop_all() {
 }
 trap stop_all EXIT
 
-say "wiring the null-modem cable COM7 <-> $BUILD_DIR/rig/com8 (socat) and starting Wine"
+say "wiring the null-modem cable COM7 <-> $BUILD_DIR/rig/com8 (uartcable) and starting Wine"
 bash scripts/rig.sh up "$BUILD_DIR"
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
+
+cable() { scripts/cable.sh "$BUILD_DIR" 7 "$@"; }
+cable_value() { cable status | sed -n "s/^$1=//p"; }
+
+say "pacing the cable: each direction at the rate its sender applied, the target's end at $RATE baud"
+cable pace on >/dev/null
+stty -F "$BUILD_DIR/rig/com8" "$RATE"
 
 say "starting linktarget on the far end ${faults:+(told to spoil frames: $faults)}"
 # shellcheck disable=SC2086 # the faults are words on purpose
@@ -62,12 +73,27 @@ say "listing the adapters (the powershell.exe stand-in answers for Windows)"
 WINEPATH=$(winepath -w "$BUILD_DIR/bin/standins") \
   UART_PNP_LINES=$(winepath -w "$RUN_DIR/adapters.txt") uartlink -list
 
-say "pinging the target"
-uartlink -p COM7,115k,8N1 -ping
+now_ns() { date +%s%N; }
+# seconds FROM_NS TO_NS, with two decimals.
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
+# line_seconds BYTES: how long the line needs for them, at its bits per character and rate.
+line_seconds() {
+  awk -v n="$1" -v bits="$(cable_value a.bits_per_char)" -v baud="$RATE" \
+    'BEGIN { printf "%.2f", n * bits / baud }'
+}
 
-say "loading a generated image of $IMAGE_SIZE bytes"
+say "pinging the target"
+uartlink -p "$PORT" -ping
+
+say "loading a generated image of $IMAGE_SIZE bytes at $RATE baud"
 make_image "$RUN_DIR/image.bin" "$IMAGE_SIZE"
-uartlink -p COM7,115k,8N1 -f "$RUN_DIR/image.bin"
+carried_before=$(cable_value a2b.bytes)
+started=$(now_ns)
+uartlink -p "$PORT" -f "$RUN_DIR/image.bin"
+took=$(seconds "$started" "$(now_ns)")
+carried=$(($(cable_value a2b.bytes) - carried_before))
+say "the load took $took s at $RATE baud, $(cable_value a.bits_per_char) bits a character"
+say "the line-rate bound (bytes x bits per character / baud): $(line_seconds "$IMAGE_SIZE") s for the image's $IMAGE_SIZE bytes, $(line_seconds "$carried") s for the $carried bytes sent with frames and resends"
 
 refused=$(grep -c "failed its CRC" "$RUN_DIR/target.log" || true)
 dropped=$(grep -c "dropping data frame" "$RUN_DIR/target.log" || true)

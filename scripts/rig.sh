@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # The test rig of one build tree: a persistent wineserver and virtual null-modem cables.
-#   rig.sh up BUILD_DIR    starts the wineserver and the socat pty pairs, maps them to COM names
+#   rig.sh up BUILD_DIR    starts the wineserver and one uartcable per pair, maps them to COM names
 #   rig.sh down BUILD_DIR  stops what `up` started (and only that) and removes the mappings
 #
 # COM7<->COM8 and COM9<->COM10 are cross-connected pairs; COM11 is bound to /dev/null, a device
-# that is not a serial line. The Linux ends are $BUILD_DIR/rig/comN.
+# that is not a serial line. The ends are $BUILD_DIR/rig/comN: side a of each cable (COM7, COM9)
+# is the one Wine opens, side b (com8, com10) the Linux peer's, though Wine may open it as COM8
+# or COM10 too. Each cable answers `uartcable ctl $BUILD_DIR/rig/cableN.sock COMMAND` (see
+# scripts/cable.sh), takes the command lines of a file renamed to $BUILD_DIR/rig/cableN.cmd (for
+# Windows tests) and keeps its settings and counts in $BUILD_DIR/rig/cableN.status (N = 7, 9).
+# Pacing is off unless a test turns it on.
 set -euo pipefail
 action=$1
 BUILD_DIR=$(cd "$2" && pwd)
 . "$(dirname "$0")/wine-env.sh"
 RIG="$BUILD_DIR/rig"
+UARTCABLE="$BUILD_DIR/uartcable/uartcable"
 PAIRS=("7 8" "9 10")
 NOT_SERIAL=11
 
+# Stops a process this rig started and waits until it is gone.
+stop_pid() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.02
+  done
+}
+
 down() {
-  if [ -f "$RIG/socat.pids" ]; then
+  if [ -f "$RIG/cable.pids" ]; then
     while read -r pid; do
-      kill "$pid" 2>/dev/null || true
-    done <"$RIG/socat.pids"
-    rm -f "$RIG/socat.pids"
+      stop_pid "$pid"
+    done <"$RIG/cable.pids"
+    rm -f "$RIG/cable.pids"
   fi
   for pair in "${PAIRS[@]}"; do
+    read -r a _ <<<"$pair"
+    rm -f "$RIG/cable$a".{sock,status,cmd,cmd.answer}
     for n in $pair; do
       rm -f "$WINEPREFIX/dosdevices/com$n" "$RIG/com$n"
     done
@@ -55,9 +72,10 @@ up() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
   for pair in "${PAIRS[@]}"; do
     read -r a b <<<"$pair"
-    setsid socat -lf "$RIG/socat.log" "pty,raw,echo=0,link=$RIG/com$a" "pty,raw,echo=0,link=$RIG/com$b" \
-      </dev/null >/dev/null 2>&1 &
-    echo $! >>"$RIG/socat.pids"
+    setsid "$UARTCABLE" --a "$RIG/com$a" --b "$RIG/com$b" --control "$RIG/cable$a.sock" \
+      --status "$RIG/cable$a.status" --inbox "$RIG/cable$a.cmd" --pace off </dev/null >/dev/null 2>>"$RIG/cable$a.log" &
+    echo $! >>"$RIG/cable.pids"
+    wait_for "$RIG/cable$a.sock"
     for n in $a $b; do
       wait_for "$RIG/com$n"
       ln -sfn "$RIG/com$n" "$WINEPREFIX/dosdevices/com$n"

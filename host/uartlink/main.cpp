@@ -127,6 +127,11 @@ void loadImage(TargetClient& client, const Image& image) {
     const ImageDigest received = client.load(image.bytes.get(), image.size,
                                              [&progress](uint32_t done) { progress.show(done); });
     progress.finish();
+    const TargetClient::Resends& resends = client.resends();
+    if (resends.total() > 0) {
+        std::printf("resent %u frames: %u refused (NAK), %u without an answer\n", resends.total(),
+                    resends.refused, resends.unanswered);
+    }
     if (received != expected) {
         throw ToolFailure(kExitTarget, "verification failed: the target received " +
                                            describe(received) + ", the file has " +

@@ -18,7 +18,7 @@ std::string dataFrameName(uint32_t offset, uint32_t length) {
 }  // namespace
 
 TargetClient::TargetClient(IComPort& port, uint32_t replyTimeoutMs, unsigned maxAttempts)
-    : port_(port), replyTimeoutMs_(replyTimeoutMs), maxAttempts_(maxAttempts) {}
+    : line_(port), replyTimeoutMs_(replyTimeoutMs), maxAttempts_(maxAttempts) {}
 
 std::string TargetClient::ping() {
     const Frame reply = exchange(Frame{kPing, 0, {}}, "the ping");
@@ -51,18 +51,16 @@ Frame TargetClient::exchange(const Frame& request, const std::string& what) {
     unsigned refused = 0;
     Frame reply;
     for (unsigned attempt = 0; attempt < maxAttempts_; ++attempt) {
-        unsigned int sent = 0;
-        if (!port_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &sent)) {
-            throw ToolFailure(kExitTarget, "cannot write " + what + " to port " + port_.GetName() +
-                                               " (" + std::to_string(sent) + " of " +
-                                               std::to_string(bytes.size()) + " bytes went out)");
-        }
+        line_.send(bytes);
         const Reply outcome = awaitReply(request.sequence, reply);
         if (outcome == Reply::kAck) {
             return reply;
         }
         refused += outcome == Reply::kNak;
-        port_.Purge();  // drop what is left of a broken answer before sending again
+        if (attempt + 1 < maxAttempts_) {
+            ++(outcome == Reply::kNak ? resends_.refused : resends_.unanswered);
+        }
+        line_.discardInput();  // drop what is left of a broken answer before sending again
     }
     throw ToolFailure(kExitTarget,
                       "the target did not accept " + what + " in " + std::to_string(maxAttempts_) +
@@ -103,7 +101,7 @@ bool TargetClient::readFrame(Frame& frame, Clock::time_point deadline) {
     return readExact(bytes.data() + kHeaderSize, header.length + 1u) && decode(bytes, frame);
 }
 
+// Whole within one read time-out, or as long as bytes keep coming.
 bool TargetClient::readExact(uint8_t* data, uint32_t size) {
-    unsigned int received = 0;
-    return port_.Read(data, size, &received) && received == size;
+    return line_.receive(data, size, Clock::now()) == size;
 }

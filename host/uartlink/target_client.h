@@ -1,6 +1,7 @@
 // uartlink's side of the frame protocol over the plug-in's serial port: each frame is sent and
 // its ACK awaited, a NAKed or unanswered frame is sent again a bounded number of times, and no
-// wait lasts longer than the port's read time-out.
+// wait lasts longer than the port's read time-out. A port that fails (the adapter pulled, the
+// line hung up) ends the exchange at once as the line gone.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host/uartlink/image_digest.h"
+#include "host/uartlink/line_io.h"
 #include "host/uartlink/link_protocol.h"
 #include "link/icomport.h"
 
@@ -18,14 +20,25 @@ class TargetClient {
     // before then may still take the port's read time-out to end.
     TargetClient(IComPort& port, uint32_t replyTimeoutMs, unsigned maxAttempts);
 
-    // Answers the target's identity text. Throws ToolFailure (target) when it does not answer.
+    // The frames sent again so far, those the target refused (NAK) and those left unanswered.
+    struct Resends {
+        unsigned refused = 0;
+        unsigned unanswered = 0;
+        unsigned total() const { return refused + unanswered; }
+    };
+
+    // Answers the target's identity text. Throws ToolFailure (target) when it does not answer,
+    // (line gone) when the port fails.
     std::string ping();
 
     // Sends the image and answers what the target reports to have received; `progress` hears
     // the count of bytes acknowledged so far. Throws ToolFailure (target) when a frame is not
-    // acknowledged after the bounded attempts, or the report is malformed.
+    // acknowledged after the bounded attempts, or the report is malformed; (line gone) when the
+    // port fails.
     ImageDigest load(const uint8_t* image, uint32_t size,
                      const std::function<void(uint32_t)>& progress);
+
+    const Resends& resends() const { return resends_; }
 
   private:
     enum class Reply { kAck, kNak, kSilent };
@@ -36,7 +49,8 @@ class TargetClient {
     bool readFrame(LinkProtocol::Frame& frame, Clock::time_point deadline);
     bool readExact(uint8_t* data, uint32_t size);
 
-    IComPort& port_;
+    LineIo line_;
     uint32_t replyTimeoutMs_;
     unsigned maxAttempts_;
+    Resends resends_;
 };

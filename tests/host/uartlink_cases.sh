@@ -11,11 +11,13 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 
 work=$(mktemp -d)
 target_pid=""
+cable_used=""
 cleanup() {
   if [ -n "$target_pid" ]; then
     kill "$target_pid" 2>/dev/null
     wait "$target_pid" 2>/dev/null
   fi
+  [ -n "$cable_used" ] && "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,11 +40,63 @@ start_target() {
   fail "linktarget did not start"
 }
 
-# Runs uartlink.exe with the arguments; its status lands in $status, its output in out and err.
+# Runs uartlink.exe with the arguments; its status lands in $status (and is the function's),
+# its output in out and err.
 uartlink() {
   "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
     >"$work/out" 2>"$work/err"
   status=$?
+  return "$status"
+}
+
+# A command to the rig's first cable (scripts/cable.sh).
+cable() {
+  "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 "$@" >"$work/cable.out" 2>&1 ||
+    fail "cable $*: $(cat "$work/cable.out")"
+}
+
+# The case changes the cable: every fault off now, and again when the case ends.
+use_cable() {
+  cable_used=1
+  cable reset
+}
+
+# One value of the cable's status, e.g. `cable_value a2b.flipped`.
+cable_value() {
+  cable status
+  sed -n "s/^$1=//p" "$work/cable.out"
+}
+
+# The cable paced at RATE both ways: COM7's direction at the rate uartlink applies, the
+# target's at RATE set on its end.
+pace_at() {
+  cable pace on
+  stty -F "$BUILD_DIR/rig/com8" "$1"
+}
+
+# Waits until the cable has carried at least N bytes from COM7 to the target.
+wait_for_load() {
+  for _ in $(seq 400); do
+    [ "$(cable_value a2b.bytes)" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the load did not reach $1 bytes"
+}
+
+# uartlink -f IMAGE on COM7 at 115200 in the background; `fault_mid_load N COMMAND...` gives the
+# cable the command once N bytes went out, and waits for uartlink, at most BOUND seconds.
+fault_mid_load() {
+  local after=$1
+  shift
+  make_image "$work/image.bin" 65536
+  local started=$SECONDS
+  uartlink -p COM7,115k -f "$work/image.bin" &
+  local load_pid=$!
+  wait_for_load "$after"
+  cable "$@"
+  wait "$load_pid"
+  status=$?
+  elapsed=$((SECONDS - started))
 }
 
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.
@@ -227,6 +281,42 @@ case "$case_name" in
     printf 'Name\n----\n\n' >"$work/lines"
     list_with_standin
     expect 0 "no serial adapters found"
+    ;;
+  noisy_line)
+    # Bits flipped both ways at random: refused and unanswered frames go again until every one
+    # is through, and uartlink says how many it resent.
+    use_cable
+    cable seed 7
+    cable flip both 0.0002
+    start_target
+    make_image "$work/image.bin" 131072
+    uartlink -p COM7,1M -f "$work/image.bin"
+    expect 0 "verified: 131072 bytes" "resent "
+    expect_copy "$work/image.bin"
+    resent=$(sed -n 's/^resent \([0-9]*\) frames.*/\1/p' "$work/out")
+    flipped=$(($(cable_value a2b.flipped) + $(cable_value b2a.flipped)))
+    [ "${resent:-0}" -ge 1 ] && [ "$flipped" -ge "$resent" ] ||
+      fail "$flipped bytes flipped, $resent frames resent"
+    ;;
+  stalled_line)
+    # The line stops carrying uartlink's bytes for longer than all the attempts take.
+    use_cable
+    start_target
+    pace_at 115200
+    fault_mid_load 8192 stall a2b on
+    expect 1 "in 5 attempts: 0 refused (NAK), 5 without an answer within 500 ms"
+    [ "$elapsed" -lt 30 ] || fail "the failure took $elapsed s"
+    expect_no_copy
+    ;;
+  unplugged_mid_load)
+    # The adapter of COM7 pulled during the load: its calls fail, uartlink ends at once.
+    use_cable
+    start_target
+    pace_at 115200
+    fault_mid_load 8192 unplug a
+    expect 7 "uartlink: the line is gone: cannot"
+    [ "$elapsed" -lt 30 ] || fail "the failure took $elapsed s"
+    expect_no_copy
     ;;
   terminal_progress)
     start_target

@@ -1,5 +1,6 @@
 // uartlink's own units that need no port: the frame protocol, the image digest, the port
-// option, the trace sink's dump and the progress display.
+// option, the trace sink's dump and the progress display; and the frame protocol's client on a
+// port that fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include "host/uartlink/link_protocol.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
+#include "host/uartlink/target_client.h"
 #include "host/uartlink/trace_sink.h"
+#include "tests/support/bare_port.h"
 
 using namespace LinkProtocol;
 
@@ -266,4 +269,33 @@ TEST(Progress, EmptyImageIsAtOnceComplete) {
     Progress progress(out.file(), 0, false);
     progress.show(0);
     EXPECT_EQ(out.text(), "loading: 100% (0 of 0 bytes)\n");
+}
+
+// A port whose writes go out (or not) and whose reads fail, as when the adapter is pulled.
+class FailingPort : public BarePort {
+  public:
+    explicit FailingPort(bool writes) : writes_(writes) {}
+    bool Write(unsigned char const*, uint32_t size, unsigned int* sent) const override {
+        *sent = writes_ ? size : 0;
+        return writes_;
+    }
+
+  private:
+    bool writes_;
+};
+
+TEST(TargetClient, AFailingPortEndsTheExchangeAtOnceAsTheLineGone) {
+    for (bool writes : {false, true}) {
+        FailingPort port(writes);
+        TargetClient client(port, 500, 5);
+        try {
+            client.ping();
+            ADD_FAILURE() << "no failure, writes " << writes;
+        } catch (const ToolFailure& failure) {
+            EXPECT_EQ(failure.code(), kExitLine) << writes;
+            EXPECT_NE(std::string(failure.what()).find("the line is gone"), std::string::npos)
+                << failure.what();
+        }
+        EXPECT_EQ(client.resends().total(), 0u) << "sent again on a failed port, writes " << writes;
+    }
 }

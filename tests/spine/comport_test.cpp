@@ -8,11 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/cable_view.h"
 #include "tests/support/loaded_plugin.h"
 #include "tests/support/peer_port.h"
 #include "tests/support/recording_logger.h"
 
 namespace {
+
+// The line shows every expected setting in the cable's status (within its time to notice).
+void expectLineShows(const CableView::Status& expected) {
+    CableView::Status status = CableView::waitFor(expected);
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(status[key], value) << key;
+    }
+}
 
 class ComPortTest : public ::testing::Test {
   protected:
@@ -46,14 +55,15 @@ TEST_F(ComPortTest, FirstInitTracesTimeoutThenTheDriversRateAndParity) {
 }
 
 TEST_F(ComPortTest, InitPutsTheLineIntoRawModeWithoutFlowControl) {
+    // A line as a terminal program leaves it: line editing, echo and both kinds of flow control.
+    ASSERT_TRUE(CableView::command("mode a cooked"));
+    expectLineShows({{"a.mode", "cooked"}, {"a.crtscts", "1"}, {"a.ixon", "1"}, {"a.ixoff", "1"}});
     openPort();
-    const DCB line = driverState(kPortA);
-    EXPECT_TRUE(line.fBinary);
-    EXPECT_EQ(line.ByteSize, 8);
-    EXPECT_EQ(line.StopBits, ONESTOPBIT);
-    EXPECT_FALSE(line.fOutxCtsFlow);
-    EXPECT_FALSE(line.fOutX);
-    EXPECT_FALSE(line.fInX);
+    expectLineShows({{"a.mode", "raw"},
+                     {"a.crtscts", "0"},
+                     {"a.ixon", "0"},
+                     {"a.ixoff", "0"},
+                     {"a.stop", "1"}});
 }
 
 TEST_F(ComPortTest, ExchangesDataBothWaysAndTracesIt) {
@@ -152,12 +162,15 @@ TEST_F(ComPortTest, NoSinkMeansNoTracing) {
 
 TEST_F(ComPortTest, SetBaudRateAppliesTheRateToTheLine) {
     openPort();
+    // From 9600 on, so that every rate below changes what the line shows.
+    ASSERT_TRUE(port->SetBaudRate(9600));
+    expectLineShows({{"a.speed", "9600"}});
     for (uint32_t rate : {115200u, 460800u, 921600u, 9600u}) {
         sink.messages.clear();
         EXPECT_TRUE(port->SetBaudRate(rate));
         EXPECT_EQ(sink.messages,
                   std::vector<std::string>{"s: set baudrate to " + std::to_string(rate)});
-        EXPECT_EQ(driverState(kPortA).BaudRate, rate);
+        expectLineShows({{"a.speed", std::to_string(rate)}});
     }
 }
 
@@ -180,9 +193,13 @@ TEST_F(ComPortTest, SetModeAppliesFrameAndTracesTheParityCode) {
         EXPECT_TRUE(port->SetMode(c.byteSize, c.parity, c.stopBits)) << c.parity;
         EXPECT_EQ(sink.messages,
                   std::vector<std::string>{"s: set parity to " + std::to_string(c.parityCode)});
-        // Read back on a second handle. A pty keeps no parity bits, so the parity shows only
-        // in the trace (the whole frame as passed is checked in the seam tests).
-        EXPECT_EQ(driverState(kPortA).StopBits, c.stopCode) << c.parity << c.stopBits;
+        // Read back by the cable. A pty keeps no data-bit count and no parity bit, but shows
+        // parity checking and its kind (the whole frame as passed is checked in the seam tests).
+        SCOPED_TRACE(std::string(1, c.parity) + std::to_string(c.stopBits));
+        expectLineShows({{"a.stop", c.stopCode == TWOSTOPBITS ? "2" : "1"},
+                         {"a.parity", c.parityCode == NOPARITY     ? "none"
+                                      : c.parityCode == EVENPARITY ? "even"
+                                                                   : "odd"}});
     }
 }
 
