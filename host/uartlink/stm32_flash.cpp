@@ -19,6 +19,7 @@ namespace {
 // 128 KiB up to two seconds or more.
 constexpr uint32_t kEraseBaseMs = 1000;
 constexpr uint32_t kEraseMsPerKiB = 25;
+constexpr unsigned kVerifyReadings = 5;
 
 struct Chip {
     const Part* part = nullptr;
@@ -127,18 +128,26 @@ void write(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t si
     std::printf("written: %u bytes at %s\n", size, hex(kFlashBase, 8).c_str());
 }
 
+// Read Memory's bytes carry no checksum: a block that differs is read again before the
+// difference counts, and passes only once a reading equals the image.
 void verify(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t size,
             bool terminal) {
     Progress progress(stdout, size, terminal, "verifying");
     progress.show(0);
     for (uint32_t offset = 0; offset < words.size(); offset += kMaxBlock) {
         const uint32_t length = std::min<uint32_t>(kMaxBlock, words.size() - offset);
-        const Bytes held = session.readBlock(kFlashBase + offset, length);
         const auto expected = words.begin() + offset;
+        Bytes held;
+        for (unsigned reading = 0; reading < kVerifyReadings; ++reading) {
+            held = session.readBlock(kFlashBase + offset, length);
+            if (std::equal(held.begin(), held.end(), expected)) {
+                break;
+            }
+        }
         const auto differs = std::mismatch(held.begin(), held.end(), expected);
         if (differs.first != held.end()) {
             progress.finish();
-            const uint32_t at =
+            const auto at =
                 kFlashBase + offset + static_cast<uint32_t>(differs.first - held.begin());
             throw ToolFailure(kExitTarget, "verification failed: the first difference is at " +
                                                hex(at, 8) + ", where the chip holds " +

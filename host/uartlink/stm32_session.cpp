@@ -56,45 +56,63 @@ void Stm32Session::sync() {
         }
         garbled += reply == Reply::kGarbled;
     }
-    throw ToolFailure(kExitTarget, "no answer to the sync byte 0x7F on " + line_.port().GetName() +
-                                       " in " + std::to_string(kSyncAttempts) + " attempts (" +
-                                       std::to_string(garbled) +
-                                       " garbled): check BOOT0 and the wiring");
+    throw ToolFailure(
+        kExitTarget, "no valid answer to the sync byte 0x7F on " + line_.port().GetName() + " in " +
+                         std::to_string(kSyncAttempts) + " attempts (" + std::to_string(garbled) +
+                         " garbled): check BOOT0 and the wiring");
 }
 
 GetAnswer Stm32Session::get() {
     GetAnswer answer;
-    attempt("the Get command", [&] {
-        Bytes bytes;
+    const Bytes bytes = agreedAnswer("the Get command", [&](Bytes& answerBytes) {
         Reply reply = command(kGet);
         if (reply == Reply::kAck) {
-            reply = receiveAnswer(bytes, 1);
+            reply = receiveAnswer(answerBytes, 1);
         }
         if (reply == Reply::kAck) {
-            reply = receiveAnswer(bytes, getAnswerSize(bytes[0]));
+            reply = receiveAnswer(answerBytes, getAnswerSize(answerBytes[0]));
         }
-        if (reply == Reply::kAck && !parseGet(bytes.data(), bytes.size(), answer)) {
-            reply = Reply::kGarbled;
-        }
-        return reply;
+        return reply == Reply::kAck && !parseGet(answerBytes.data(), answerBytes.size(), answer)
+                   ? Reply::kGarbled
+                   : reply;
     });
+    parseGet(bytes.data(), bytes.size(), answer);
     return answer;
 }
 
 uint16_t Stm32Session::getId() {
     uint16_t id = 0;
-    attempt("the Get ID command", [&] {
-        Bytes bytes;
-        Reply reply = command(kGetId);
-        if (reply == Reply::kAck) {
-            reply = receiveAnswer(bytes, kIdAnswerSize);
+    const Bytes bytes = agreedAnswer("the Get ID command", [&](Bytes& answerBytes) {
+        const Reply reply = command(kGetId);
+        if (reply != Reply::kAck) {
+            return reply;
         }
-        if (reply == Reply::kAck && !parseId(bytes.data(), bytes.size(), id)) {
-            reply = Reply::kGarbled;
-        }
-        return reply;
+        const Reply rest = receiveAnswer(answerBytes, kIdAnswerSize);
+        return rest == Reply::kAck && !parseId(answerBytes.data(), answerBytes.size(), id)
+                   ? Reply::kGarbled
+                   : rest;
     });
+    parseId(bytes.data(), bytes.size(), id);
     return id;
+}
+
+// Get and Get ID answer without a checksum, so a byte spoilt on the way would pass unseen: an
+// answer counts once the chip has given it twice in a row.
+Bytes Stm32Session::agreedAnswer(const std::string& what, const Query& query) {
+    Bytes last;
+    for (unsigned asked = 0; asked < kMaxAttempts; ++asked) {
+        Bytes answer;
+        attempt(what, [&] {
+            answer.clear();
+            return query(answer);
+        });
+        if (asked > 0 && answer == last) {
+            return answer;
+        }
+        last = answer;
+    }
+    throw ToolFailure(kExitTarget, "the chip gave " + std::to_string(kMaxAttempts) +
+                                       " answers to " + what + " and no two in a row agreed");
 }
 
 void Stm32Session::erase(uint8_t code, const std::vector<uint16_t>& pages, uint32_t timeoutMs) {

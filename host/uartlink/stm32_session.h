@@ -43,6 +43,7 @@ class Stm32Session {
         std::string describe() const;
     };
     using Step = std::function<Reply()>;
+    using Query = std::function<Reply(Stm32::Bytes& answer)>;
 
     // Runs `step` until it answers ACK, at most a bounded number of times; throws ToolFailure
     // (target) naming `what` when no attempt succeeded, with `refusalHint` when the chip
@@ -51,6 +52,7 @@ class Stm32Session {
     void attempt(const std::string& what, const Step& step,
                  const std::function<bool()>& doneAlready = nullptr, const char* refusalHint = "");
 
+    Stm32::Bytes agreedAnswer(const std::string& what, const Query& query);
     Reply awaitReply(uint32_t timeoutMs);
     Reply exchange(const Stm32::Bytes& bytes, uint32_t timeoutMs);
     Reply command(uint8_t code);

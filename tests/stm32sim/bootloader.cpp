@@ -11,6 +11,8 @@ namespace {
 
 // How often a wait for the host's next byte looks whether the program is to stop.
 constexpr int kStopCheckMs = 100;
+// What a spoilt answer byte has flipped: an ACK becomes neither ACK nor NACK.
+constexpr uint8_t kGarbleMask = 0x10;
 
 // The extended erase's special codes: all flash, bank 1, bank 2.
 constexpr uint16_t kExtendedMass = 0xFFFF;
@@ -18,9 +20,9 @@ constexpr uint16_t kExtendedSpecialFirst = 0xFFF0;
 
 }  // namespace
 
-Bootloader::Bootloader(SerialLine& line, const Part& part, ChipMemory& memory,
+Bootloader::Bootloader(SerialLine& line, const Part& part, ChipMemory& memory, unsigned garbleEvery,
                        const volatile std::sig_atomic_t& stop)
-    : line_(line), part_(part), memory_(memory), stop_(stop) {}
+    : line_(line), part_(part), memory_(memory), garbleEvery_(garbleEvery), stop_(stop) {}
 
 void Bootloader::serve() {
     try {
@@ -58,7 +60,13 @@ std::vector<uint8_t> Bootloader::next(size_t count) {
     return bytes;
 }
 
-void Bootloader::send(const std::vector<uint8_t>& bytes) {
+void Bootloader::send(std::vector<uint8_t> bytes) {
+    for (uint8_t& byte : bytes) {
+        if (garbleEvery_ != 0 && ++sent_ % garbleEvery_ == 0) {
+            std::fprintf(stderr, "stm32sim: garbling answer byte %lu\n", sent_);
+            byte ^= kGarbleMask;
+        }
+    }
     if (!line_.writeAll(bytes.data(), bytes.size())) {
         std::fprintf(stderr, "stm32sim: cannot answer\n");
         throw LineEnded{};

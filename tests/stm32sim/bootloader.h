@@ -14,7 +14,8 @@
 
 class Bootloader {
   public:
-    Bootloader(SerialLine& line, const Stm32::Part& part, ChipMemory& memory,
+    // `garbleEvery` (0: never) spoils every so many answer bytes on their way out.
+    Bootloader(SerialLine& line, const Stm32::Part& part, ChipMemory& memory, unsigned garbleEvery,
                const volatile std::sig_atomic_t& stop);
 
     // Answers when the line fails or `stop` is set.
@@ -25,7 +26,7 @@ class Bootloader {
 
     uint8_t next();
     std::vector<uint8_t> next(size_t count);
-    void send(const std::vector<uint8_t>& bytes);
+    void send(std::vector<uint8_t> bytes);
     void ack() { send({0x79}); }
     void refuse(const char* command, const std::string& why);
 
@@ -47,5 +48,7 @@ class Bootloader {
     SerialLine& line_;
     const Stm32::Part& part_;
     ChipMemory& memory_;
+    unsigned garbleEvery_;
+    unsigned long sent_ = 0;
     const volatile std::sig_atomic_t& stop_;
 };
