@@ -171,8 +171,11 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (!stm32 && (cli.IsOptionSet(kMassEraseKey) || cli.IsOptionSet(kGoKey))) {
         throw ToolFailure(kExitUsage, "-mass-erase and -go go with -stm32 FILE");
     }
-    if ((ping || load || stm32) && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage, "-ping, -f and -stm32 need the port: -p PORT[,RATE[,FRAME]]");
+    if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
+    }
+    if (stm32 && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "-stm32 needs the port: -p PORT[,RATE[,FRAME]]");
     }
     PortSpec portSpec =
         ping || load || stm32 ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();

@@ -5,6 +5,8 @@
 # uartlink.exe runs under Wine on COM7 against stm32sim on BUILD_DIR/rig/com8; stm32flash, the
 # peer host, runs on BUILD_DIR/rig/com9 against stm32sim on BUILD_DIR/rig/com10. Cases that need
 # the controllable cable (tests/cable) end with status 77, skipped, while it is not built.
+# With STM32_OWN_CABLE=1 (the native build: no Wine, no rig) the stm32flash cases run over a
+# socat pty pair of their own.
 set -uo pipefail
 case_name=$1
 BUILD_DIR=$2
@@ -17,7 +19,9 @@ F4_FLASH=1048576
 
 work=$(mktemp -d)
 sim_pid=""
+socat_pid=""
 cable_used=""
+RIG_DIR=$BUILD_DIR/rig
 stop_sim() {
   if [ -n "$sim_pid" ]; then
     kill -TERM "$sim_pid" 2>/dev/null
@@ -28,6 +32,10 @@ stop_sim() {
 cleanup() {
   stop_sim
   [ -n "$cable_used" ] && "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null 2>&1
+  if [ -n "$socat_pid" ]; then
+    kill "$socat_pid" 2>/dev/null
+    wait "$socat_pid" 2>/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,12 +48,23 @@ fail() {
   exit 1
 }
 
-# start_sim LINK_END ARGS...: stm32sim on BUILD_DIR/rig/LINK_END with its flash in
+if [ "${STM32_OWN_CABLE:-}" = 1 ]; then
+  RIG_DIR=$work
+  socat "pty,raw,echo=0,link=$work/com9" "pty,raw,echo=0,link=$work/com10" </dev/null \
+    >/dev/null 2>&1 &
+  socat_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$work/com9" ] && [ -e "$work/com10" ] && break
+    sleep 0.05
+  done
+fi
+
+# start_sim LINK_END ARGS...: stm32sim on RIG_DIR/LINK_END with its flash in
 # $work/flash.bin (read first when it exists).
 start_sim() {
   local end=$1
   shift
-  "$STM32SIM" --port "$BUILD_DIR/rig/$end" --flash "$work/flash.bin" "$@" 2>"$work/sim.log" &
+  "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@" 2>"$work/sim.log" &
   sim_pid=$!
   for _ in $(seq 100); do
     grep -q "stm32sim: ready" "$work/sim.log" && return 0
@@ -62,7 +81,7 @@ uartlink() {
 }
 
 stm32flash_run() {
-  stm32flash -m 8n1 -b 115200 "$@" "$BUILD_DIR/rig/com9" >"$work/out" 2>"$work/err"
+  stm32flash -m 8n1 -b 115200 "$@" "$RIG_DIR/com9" >"$work/out" 2>"$work/err"
   status=$?
 }
 
@@ -158,7 +177,7 @@ case "$case_name" in
     uartlink -p COM7 -ping -go
     expect 2 "-mass-erase and -go go with -stm32 FILE"
     uartlink -stm32 "$work/x"
-    expect 2 "-ping, -f and -stm32 need the port"
+    expect 2 "-stm32 needs the port: -p PORT[,RATE[,FRAME]]"
     ;;
   stm32flash_f1)
     stm32flash_peer f1 $F1_FLASH 65536
