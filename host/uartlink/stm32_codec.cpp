@@ -1,6 +1,7 @@
 #include "host/uartlink/stm32_codec.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace Stm32 {
 
@@ -27,6 +28,12 @@ uint8_t xorOf(const uint8_t* data, size_t size) {
         sum ^= data[i];
     }
     return sum;
+}
+
+std::string hexText(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
 }
 
 Bytes commandBytes(uint8_t code) {

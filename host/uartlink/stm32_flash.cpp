@@ -26,12 +26,6 @@ struct Chip {
     uint8_t eraseCommand = 0;
 };
 
-std::string hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
 uint8_t eraseCommandOf(const GetAnswer& bootloader) {
     switch (eraseKindOf(bootloader)) {
         case EraseKind::kErase:
@@ -49,7 +43,7 @@ uint8_t eraseCommandOf(const GetAnswer& bootloader) {
 void require(const GetAnswer& bootloader, uint8_t code, const char* name) {
     if (!supports(bootloader, code)) {
         throw ToolFailure(kExitTarget, std::string("the chip's bootloader lacks ") + name + " (" +
-                                           hex(code, 2) + ")");
+                                           hexText(code, 2) + ")");
     }
 }
 
@@ -66,11 +60,11 @@ Chip identify(Stm32Session& session, const Stm32Job& job) {
     const uint16_t id = session.getId();
     chip.part = findPart(id);
     if (chip.part == nullptr) {
-        throw ToolFailure(kExitTarget, "the chip reports the product ID " + hex(id, 3) +
+        throw ToolFailure(kExitTarget, "the chip reports the product ID " + hexText(id, 3) +
                                            ", a part uartlink does not know");
     }
     std::printf("chip: %s (ID %s), bootloader %u.%u, %u KiB flash, %s\n", chip.part->name.c_str(),
-                hex(id, 3).c_str(), bootloader.version >> 4, bootloader.version & 0xFu,
+                hexText(id, 3).c_str(), bootloader.version >> 4, bootloader.version & 0xFu,
                 chip.part->flashSize() / 1024,
                 chip.eraseCommand == kErase ? "Erase (0x43)" : "Extended Erase (0x44)");
     return chip;
@@ -125,7 +119,7 @@ void write(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t si
         progress.show(std::min(size, offset + length));
     }
     progress.finish();
-    std::printf("written: %u bytes at %s\n", size, hex(kFlashBase, 8).c_str());
+    std::printf("written: %u bytes at %s\n", size, hexText(kFlashBase, 8).c_str());
 }
 
 // Read Memory's bytes carry no checksum: a block that differs is read again before the
@@ -150,14 +144,14 @@ void verify(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t s
             const auto at =
                 kFlashBase + offset + static_cast<uint32_t>(differs.first - held.begin());
             throw ToolFailure(kExitTarget, "verification failed: the first difference is at " +
-                                               hex(at, 8) + ", where the chip holds " +
-                                               hex(*differs.first, 2) + " and the image " +
-                                               hex(*differs.second, 2));
+                                               hexText(at, 8) + ", where the chip holds " +
+                                               hexText(*differs.first, 2) + " and the image " +
+                                               hexText(*differs.second, 2));
         }
         progress.show(std::min(size, offset + length));
     }
     progress.finish();
-    std::printf("verified: %u bytes at %s\n", size, hex(kFlashBase, 8).c_str());
+    std::printf("verified: %u bytes at %s\n", size, hexText(kFlashBase, 8).c_str());
 }
 
 }  // namespace
@@ -177,6 +171,6 @@ void flashStm32(LineIo& line, const uint8_t* image, uint32_t size, const Stm32Jo
     verify(session, words, size, job.terminal);
     if (job.go) {
         session.go(kFlashBase);
-        std::printf("started: the chip runs the code at %s\n", hex(kFlashBase, 8).c_str());
+        std::printf("started: the chip runs the code at %s\n", hexText(kFlashBase, 8).c_str());
     }
 }

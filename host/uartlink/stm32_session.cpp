@@ -20,14 +20,8 @@ constexpr unsigned kMaxFiller = kMaxBlock + 2;
 constexpr uint32_t kFillerWaitMs = 20;
 constexpr uint8_t kFiller = 0xFF;
 
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string blockName(const char* action, uint32_t address, uint32_t size) {
-    return std::string(action) + " of " + std::to_string(size) + " bytes at " + hex32(address);
+    return std::string(action) + " of " + std::to_string(size) + " bytes at " + hexText(address, 8);
 }
 
 }  // namespace
@@ -161,7 +155,7 @@ Bytes Stm32Session::readBlock(uint32_t address, uint32_t size) {
 }
 
 void Stm32Session::go(uint32_t address) {
-    attempt("Go to " + hex32(address), [&] {
+    attempt("Go to " + hexText(address, 8), [&] {
         const Reply reply = command(kGo);
         return reply == Reply::kAck ? exchange(addressBytes(address), kAnswerMs) : reply;
     });

@@ -295,8 +295,9 @@ case "$case_name" in
     cable pace on
     make_image "$work/image.bin" 65536
     ( sleep 3; "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" unplug a >/dev/null ) &
+    unplug_pid=$!
     uartlink -p COM7 -stm32 "$work/image.bin"
-    wait
+    wait "$unplug_pid"
     expect 7 "uartlink: the line is gone"
     never "verified"
     ;;

@@ -47,6 +47,7 @@ uint8_t Bootloader::next() {
             throw LineEnded{};
         }
         if (got == 1) {
+            ++received_;
             return byte;
         }
     }
@@ -62,10 +63,11 @@ std::vector<uint8_t> Bootloader::next(size_t count) {
 
 void Bootloader::send(std::vector<uint8_t> bytes) {
     for (uint8_t& byte : bytes) {
-        if (garbleEvery_ != 0 && ++sent_ % garbleEvery_ == 0) {
-            std::fprintf(stderr, "stm32sim: garbling answer byte %lu\n", sent_);
+        if (garbleEvery_ != 0 && (sent_ + 1) % garbleEvery_ == 0) {
+            std::fprintf(stderr, "stm32sim: garbling answer byte %lu\n", sent_ + 1);
             byte ^= kGarbleMask;
         }
+        ++sent_;
     }
     if (!line_.writeAll(bytes.data(), bytes.size())) {
         std::fprintf(stderr, "stm32sim: cannot answer\n");
@@ -115,9 +117,7 @@ bool Bootloader::command() {
     if (code == part_.eraseCommand) {
         code == kErase ? erase() : extendedErase();
     } else {
-        char name[8];
-        std::snprintf(name, sizeof name, "0x%02X", code);
-        refuse(name, "not a command of this chip");
+        refuse(hexText(code, 2).c_str(), "not a command of this chip");
     }
     return true;
 }

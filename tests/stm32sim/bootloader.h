@@ -21,6 +21,10 @@ class Bootloader {
     // Answers when the line fails or `stop` is set.
     void serve();
 
+    // Bytes that came from the host and went to it.
+    unsigned long received() const { return received_; }
+    unsigned long sent() const { return sent_; }
+
   private:
     struct LineEnded {};
 
@@ -49,6 +53,7 @@ class Bootloader {
     const Stm32::Part& part_;
     ChipMemory& memory_;
     unsigned garbleEvery_;
+    unsigned long received_ = 0;
     unsigned long sent_ = 0;
     const volatile std::sig_atomic_t& stop_;
 };

@@ -18,12 +18,6 @@ constexpr uint32_t kF4SystemSize = 0x7800;
 constexpr uint32_t kF4OptionBase = 0x1FFFC000;
 constexpr uint32_t kOptionSize = 16;
 
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 }  // namespace
 
 ChipMemory::ChipMemory(const Part& part, const MemoryFaults& faults)
@@ -92,18 +86,20 @@ std::string ChipMemory::write(uint32_t address, const std::vector<uint8_t>& data
         std::copy(data.begin(), data.end(), sram_.begin() + (address - kSramBase));
         return "";
     }
-    return "the range " + hex(address) + " + " + std::to_string(size) + " is not writable memory";
+    return "the range " + hexText(address, 8) + " + " + std::to_string(size) +
+           " is not writable memory";
 }
 
 std::string ChipMemory::writeFlash(uint32_t offset, const std::vector<uint8_t>& data) {
     const uint32_t address = kFlashBase + offset;
     const auto size = static_cast<uint32_t>(data.size());
     if (isProtected(address, size)) {
-        return "the range " + hex(address) + " + " + std::to_string(size) + " is write-protected";
+        return "the range " + hexText(address, 8) + " + " + std::to_string(size) +
+               " is write-protected";
     }
     for (uint32_t i = 0; i < size && !faults_.andIntoWritten; ++i) {
         if (data[i] != 0xFF && flash_[offset + i] != 0xFF) {
-            return "the cell at " + hex(address + i) + " is not erased";
+            return "the cell at " + hexText(address + i, 8) + " is not erased";
         }
     }
     for (uint32_t i = 0; i < size; ++i) {

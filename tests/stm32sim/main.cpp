@@ -178,11 +178,13 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "stm32sim: ready on %s as %s (ID 0x%03X)\n", settings.port.c_str(),
                  part.name.c_str(), part.id);
-    Bootloader(line, part, memory, settings.garbleEvery, stopRequested).serve();
+    Bootloader bootloader(line, part, memory, settings.garbleEvery, stopRequested);
+    bootloader.serve();
     if (!settings.flashPath.empty() && !saveFlash(settings.flashPath, memory.flash())) {
         std::fprintf(stderr, "stm32sim: cannot save the flash to %s\n", settings.flashPath.c_str());
         return 1;
     }
-    std::fprintf(stderr, "stm32sim: stopped\n");
+    std::fprintf(stderr, "stm32sim: stopped; received %lu bytes, sent %lu bytes\n",
+                 bootloader.received(), bootloader.sent());
     return 0;
 }
