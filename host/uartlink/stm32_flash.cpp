@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr uint32_t kEraseBaseMs = 1000;
 constexpr uint32_t kEraseMsPerKiB = 25;
 constexpr unsigned kVerifyReadings = 5;
+constexpr unsigned kMaxRepairs = 3;
 
 struct Chip {
     const Part* part = nullptr;
@@ -74,6 +76,23 @@ uint32_t eraseTimeoutMs(uint32_t bytes) {
     return kEraseBaseMs + kEraseMsPerKiB * (bytes / 1024);
 }
 
+const char* unitOf(const Part& part) {
+    return part.sectorSizes.front() == part.sectorSizes.back() ? "page" : "sector";
+}
+
+// Erases these pages or sectors, at most 128 in one command (Erase names at most 255).
+void erasePages(Stm32Session& session, const Chip& chip, const std::vector<uint16_t>& pages) {
+    constexpr size_t kPagesPerErase = 128;
+    const Part& part = *chip.part;
+    for (size_t first = 0; first < pages.size(); first += kPagesPerErase) {
+        const std::vector<uint16_t> some(
+            pages.begin() + first, pages.begin() + std::min(pages.size(), first + kPagesPerErase));
+        const uint32_t bytes = part.sectorStart(some.back()) + part.sectorSizes[some.back()] -
+                               part.sectorStart(some[0]);
+        session.erase(chip.eraseCommand, some, eraseTimeoutMs(bytes));
+    }
+}
+
 void erase(Stm32Session& session, const Chip& chip, uint32_t size, bool mass) {
     const Part& part = *chip.part;
     if (mass) {
@@ -81,26 +100,14 @@ void erase(Stm32Session& session, const Chip& chip, uint32_t size, bool mass) {
         std::printf("erased: all %u KiB of flash\n", part.flashSize() / 1024);
         return;
     }
-    const std::vector<uint16_t> sectors = sectorsCovering(part, size);
-    if (sectors.empty()) {
+    const std::vector<uint16_t> pages = sectorsCovering(part, size);
+    if (pages.empty()) {
         std::printf("erased: nothing (an empty image)\n");
         return;
     }
-    const uint32_t bytes = part.sectorStart(sectors.back()) + part.sectorSizes[sectors.back()];
-    // One erase command names at most 255 pages.
-    constexpr size_t kPagesPerErase = 128;
-    for (size_t first = 0; first < sectors.size(); first += kPagesPerErase) {
-        const size_t end = std::min(sectors.size(), first + kPagesPerErase);
-        const std::vector<uint16_t> some(sectors.begin() + first, sectors.begin() + end);
-        session.erase(chip.eraseCommand, some,
-                      eraseTimeoutMs(part.sectorStart(some.back()) + part.sectorSizes[some.back()] -
-                                     part.sectorStart(some[0])));
-    }
-    std::printf("erased: %s 0 to %u (%u bytes)\n",
-                part.sectorSizes.size() > 1 && part.sectorSizes[0] != part.sectorSizes.back()
-                    ? "sectors"
-                    : "pages",
-                sectors.back(), bytes);
+    erasePages(session, chip, pages);
+    std::printf("erased: %ss 0 to %u (%u bytes)\n", unitOf(part), pages.back(),
+                part.sectorStart(pages.back()) + part.sectorSizes[pages.back()]);
 }
 
 // The image padded with 0xFF to whole words, as Write Memory takes it.
@@ -110,45 +117,120 @@ std::vector<uint8_t> padded(const uint8_t* image, uint32_t size) {
     return words;
 }
 
-void write(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t size, bool terminal) {
+uint32_t blockLength(const std::vector<uint8_t>& words, uint32_t offset) {
+    return std::min<uint32_t>(kMaxBlock, static_cast<uint32_t>(words.size()) - offset);
+}
+
+// Erases the page or sector holding `offset` again and answers where it begins: a noisy line can
+// spoil a block so that its XOR checksum still passes (two bits flipped alike), or complete a
+// block cut short with filler bytes; the cells it programmed take no second write.
+uint32_t eraseAgain(Stm32Session& session, const Chip& chip, uint32_t offset,
+                    const std::string& why) {
+    const Part& part = *chip.part;
+    const uint16_t page = part.sectorOf(offset);
+    std::printf("repairing: %s; %s %u erased and written again\n", why.c_str(), unitOf(part), page);
+    erasePages(session, chip, {page});
+    return part.sectorStart(page);
+}
+
+bool erasedAt(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t offset) {
+    const Bytes held = session.readBlock(kFlashBase + offset, blockLength(words, offset));
+    return std::all_of(held.begin(), held.end(), [](uint8_t byte) { return byte == 0xFF; });
+}
+
+// Writes the padded image's bytes from `begin` to `end`, block by block; `progress` hears how
+// far it got. A block refused over cells that are no longer erased has its page erased and
+// written again, at most kMaxRepairs times in all.
+void writeRange(Stm32Session& session, const Chip& chip, const std::vector<uint8_t>& words,
+                uint32_t begin, uint32_t end, unsigned& repairs,
+                const std::function<void(uint32_t)>& progress) {
+    for (uint32_t offset = begin; offset < end;) {
+        try {
+            session.writeBlock(kFlashBase + offset, words.data() + offset,
+                               blockLength(words, offset));
+            offset += blockLength(words, offset);
+            progress(offset);
+        } catch (const ToolFailure& failure) {
+            if (failure.code() != kExitTarget || repairs == kMaxRepairs ||
+                erasedAt(session, words, offset)) {
+                throw;
+            }
+            ++repairs;
+            offset = eraseAgain(session, chip, offset,
+                                "the chip refused a block over cells already programmed at " +
+                                    hexText(kFlashBase + offset, 8));
+        }
+    }
+}
+
+void write(Stm32Session& session, const Chip& chip, const std::vector<uint8_t>& words,
+           uint32_t size, unsigned& repairs, bool terminal) {
     Progress progress(stdout, size, terminal, "writing");
     progress.show(0);
-    for (uint32_t offset = 0; offset < words.size(); offset += kMaxBlock) {
-        const uint32_t length = std::min<uint32_t>(kMaxBlock, words.size() - offset);
-        session.writeBlock(kFlashBase + offset, words.data() + offset, length);
-        progress.show(std::min(size, offset + length));
-    }
+    writeRange(session, chip, words, 0, static_cast<uint32_t>(words.size()), repairs,
+               [&](uint32_t done) { progress.show(std::min(size, done)); });
     progress.finish();
     std::printf("written: %u bytes at %s\n", size, hexText(kFlashBase, 8).c_str());
 }
 
+struct Difference {
+    uint32_t offset;  // from the start of flash
+    uint8_t held;
+};
+
 // Read Memory's bytes carry no checksum: a block that differs is read again before the
-// difference counts, and passes only once a reading equals the image.
-void verify(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t size,
-            bool terminal) {
+// difference counts. Answers false when no reading equalled the image, with the first
+// difference of the last.
+bool blockHolds(Stm32Session& session, const std::vector<uint8_t>& words, uint32_t offset,
+                Difference& difference) {
+    const auto expected = words.begin() + offset;
+    for (unsigned reading = 0; reading < kVerifyReadings; ++reading) {
+        const Bytes held = session.readBlock(kFlashBase + offset, blockLength(words, offset));
+        const auto differs = std::mismatch(held.begin(), held.end(), expected);
+        if (differs.first == held.end()) {
+            return true;
+        }
+        difference = {offset + static_cast<uint32_t>(differs.first - held.begin()), *differs.first};
+    }
+    return false;
+}
+
+// Erases and writes again the page or sector holding a difference; answers where it begins.
+uint32_t repairPage(Stm32Session& session, const Chip& chip, const std::vector<uint8_t>& words,
+                    const Difference& difference, unsigned& repairs) {
+    const uint32_t begin = eraseAgain(session, chip, difference.offset,
+                                      "the chip holds " + hexText(difference.held, 2) + " at " +
+                                          hexText(kFlashBase + difference.offset, 8) + ", not " +
+                                          hexText(words[difference.offset], 2));
+    const uint32_t end =
+        std::min<uint32_t>(static_cast<uint32_t>(words.size()),
+                           begin + chip.part->sectorSizes[chip.part->sectorOf(begin)]);
+    writeRange(session, chip, words, begin, end, repairs, [](uint32_t) {});
+    return begin;
+}
+
+void verify(Stm32Session& session, const Chip& chip, const std::vector<uint8_t>& words,
+            uint32_t size, unsigned& repairs, bool terminal) {
     Progress progress(stdout, size, terminal, "verifying");
     progress.show(0);
-    for (uint32_t offset = 0; offset < words.size(); offset += kMaxBlock) {
-        const uint32_t length = std::min<uint32_t>(kMaxBlock, words.size() - offset);
-        const auto expected = words.begin() + offset;
-        Bytes held;
-        for (unsigned reading = 0; reading < kVerifyReadings; ++reading) {
-            held = session.readBlock(kFlashBase + offset, length);
-            if (std::equal(held.begin(), held.end(), expected)) {
-                break;
-            }
+    for (uint32_t offset = 0; offset < words.size();) {
+        Difference difference{};
+        if (blockHolds(session, words, offset, difference)) {
+            offset += blockLength(words, offset);
+            progress.show(std::min(size, offset));
+            continue;
         }
-        const auto differs = std::mismatch(held.begin(), held.end(), expected);
-        if (differs.first != held.end()) {
+        if (repairs == kMaxRepairs) {
             progress.finish();
-            const auto at =
-                kFlashBase + offset + static_cast<uint32_t>(differs.first - held.begin());
             throw ToolFailure(kExitTarget, "verification failed: the first difference is at " +
-                                               hexText(at, 8) + ", where the chip holds " +
-                                               hexText(*differs.first, 2) + " and the image " +
-                                               hexText(*differs.second, 2));
+                                               hexText(kFlashBase + difference.offset, 8) +
+                                               ", where the chip holds " +
+                                               hexText(difference.held, 2) + " and the image " +
+                                               hexText(words[difference.offset], 2) + " (after " +
+                                               std::to_string(repairs) + " repairs)");
         }
-        progress.show(std::min(size, offset + length));
+        ++repairs;
+        offset = repairPage(session, chip, words, difference, repairs);
     }
     progress.finish();
     std::printf("verified: %u bytes at %s\n", size, hexText(kFlashBase, 8).c_str());
@@ -167,8 +249,9 @@ void flashStm32(LineIo& line, const uint8_t* image, uint32_t size, const Stm32Jo
     }
     erase(session, chip, size, job.massErase);
     const std::vector<uint8_t> words = padded(image, size);
-    write(session, words, size, job.terminal);
-    verify(session, words, size, job.terminal);
+    unsigned repairs = 0;
+    write(session, chip, words, size, repairs, job.terminal);
+    verify(session, chip, words, size, repairs, job.terminal);
     if (job.go) {
         session.go(kFlashBase);
         std::printf("started: the chip runs the code at %s\n", hexText(kFlashBase, 8).c_str());

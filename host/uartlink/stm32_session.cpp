@@ -11,7 +11,7 @@ namespace {
 
 constexpr unsigned kSyncAttempts = 5;
 constexpr uint32_t kSyncWaitMs = 300;
-constexpr unsigned kMaxAttempts = 5;
+constexpr unsigned kMaxAttempts = 10;  // as many as stm32flash retries a failed write
 constexpr uint32_t kAnswerMs = 500;  // one ACK or the bytes of one answer
 // Filler bytes end whatever the chip was still reading after a broken exchange: a command,
 // address or length that cannot pass its check, or data 0xFF that programs no bit. The longest
@@ -140,12 +140,17 @@ void Stm32Session::writeBlock(uint32_t address, const uint8_t* data, uint32_t si
         },
         // The chip may have written the block and only its ACK was lost: a second write over
         // programmed cells would be refused, so look first.
-        [&] {
-            Bytes held;
-            return readOnce(address, size, held) == Reply::kAck &&
-                   std::equal(held.begin(), held.end(), data);
-        },
+        [&] { return holds(address, data, size); },
         ": the flash there is write-protected or not erased");
+}
+
+bool Stm32Session::holds(uint32_t address, const uint8_t* data, uint32_t size) {
+    Bytes held;
+    const Reply reply = readOnce(address, size, held);
+    if (reply != Reply::kAck) {
+        recover();
+    }
+    return reply == Reply::kAck && std::equal(held.begin(), held.end(), data);
 }
 
 Bytes Stm32Session::readBlock(uint32_t address, uint32_t size) {
@@ -185,11 +190,9 @@ void Stm32Session::attempt(const std::string& what, const Step& step,
             return;
         }
         tally.count(reply);
-        // After a NACK the chip waits for the next command; after anything else it may still
-        // be reading the last one.
-        if (reply != Reply::kNack) {
-            recover();
-        }
+        // After a lost or spoilt byte the chip may still be reading the last command, or hold
+        // one byte of the next: even a NACK does not show it is waiting for a whole command.
+        recover();
     }
     if (tally.refused == kMaxAttempts) {
         throw ToolFailure(kExitTarget, "the chip refused " + what + " (NACK, " +

@@ -59,6 +59,8 @@ class Stm32Session {
     // Reads the answer on to `size` bytes in all: ACK when they all came.
     Reply receiveAnswer(Stm32::Bytes& answer, size_t size);
     Reply readOnce(uint32_t address, uint32_t size, Stm32::Bytes& held);
+    // One reading: whether the chip holds these bytes at the address.
+    bool holds(uint32_t address, const uint8_t* data, uint32_t size);
     void recover();
 
     LineIo& line_;

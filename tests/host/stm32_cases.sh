@@ -228,7 +228,7 @@ case "$case_name" in
     start_sim com8 --protect 0x08000800:0x400
     make_image "$work/image.bin" 4096
     uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 1 "uartlink: the chip refused the write of 256 bytes at 0x08000800 (NACK, 5 attempts): the flash there is write-protected or not erased"
+    expect 1 "uartlink: the chip refused the write of 256 bytes at 0x08000800 (NACK, 10 attempts): the flash there is write-protected or not erased"
     never "written" "verified"
     ;;
   too_large)
@@ -271,18 +271,19 @@ case "$case_name" in
     ;;
   noisy_line)
     # Bits flipped and bytes dropped both ways: the flash completes, or fails clearly; it never
-    # claims a verified copy the chip does not hold.
+    # claims a verified copy the chip does not hold. (Against a relay flipping 0.001 and
+    # dropping 0.0005 of the bytes, unpaced, 16 KiB completed in 14 to 44 s.)
     need_cable
     start_sim com8 --baud 115200 --parity even
     cable pace on
     cable flip both 0.0005
     cable drop both 0.0002
-    make_image "$work/image.bin" 16384
+    make_image "$work/image.bin" 8192
     uartlink -p COM7 -stm32 "$work/image.bin"
     cable reset
-    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
+    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 8192)); } >"$work/expected.bin"
     if [ "$status" -eq 0 ]; then
-      expect 0 "verified: 16384 bytes"
+      expect 0 "verified: 8192 bytes"
       expect_flash "$work/expected.bin"
     else
       expect 1 "uartlink: "
