@@ -185,6 +185,25 @@ case "$case_name" in
   stm32flash_f4)
     stm32flash_peer f4 $F4_FLASH 150000
     ;;
+  stm32flash_dirty_writes)
+    # stm32flash -e 0 writes without erasing: over cells holding 0x55 the chip refuses, or with
+    # --dirty-writes and keeps the AND of old and new bits, as flash does.
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    make_image "$work/image.bin" 2048
+    start_sim com10
+    stm32flash_run -e 0 -w "$work/image.bin"
+    [ "$status" -ne 0 ] || fail "stm32flash wrote over programmed cells"
+    expect "$status" "Failed to write memory at address 0x08000000"
+    grep -q "the cell at 0x08000000 is not erased, NACK" "$work/sim.log" || fail "no refusal"
+    expect_flash <(fill 125 $F1_FLASH)
+    start_sim com10 --dirty-writes and
+    stm32flash_run -e 0 -w "$work/image.bin"
+    expect 0
+    perl -e 'binmode STDIN; binmode STDOUT; local $/; print(<STDIN> & ("\x55" x 2048))' \
+      <"$work/image.bin" >"$work/expected.bin"
+    fill 125 $((F1_FLASH - 2048)) >>"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    ;;
   size_0) flash_size 0 0 ;;
   size_1) flash_size 1 1024 ;;
   size_255) flash_size 255 1024 ;;
