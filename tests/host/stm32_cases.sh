@@ -273,6 +273,17 @@ case "$case_name" in
     { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
     expect_flash "$work/expected.bin"
     ;;
+  lost_bytes)
+    # Every 1999th byte to the chip is lost: a command, address or block the chip goes on waiting
+    # for, which filler bytes end.
+    start_sim com8 --lose-every 1999
+    make_image "$work/image.bin" 16384
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 16384 bytes"
+    grep -q "losing received byte" "$work/sim.log" || fail "no byte was lost"
+    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    ;;
   garbled_always)
     start_sim com8 --garble-every 1
     make_image "$work/image.bin" 1024

@@ -20,9 +20,9 @@ constexpr uint16_t kExtendedSpecialFirst = 0xFFF0;
 
 }  // namespace
 
-Bootloader::Bootloader(SerialLine& line, const Part& part, ChipMemory& memory, unsigned garbleEvery,
+Bootloader::Bootloader(SerialLine& line, const Part& part, ChipMemory& memory, LineFaults faults,
                        const volatile std::sig_atomic_t& stop)
-    : line_(line), part_(part), memory_(memory), garbleEvery_(garbleEvery), stop_(stop) {}
+    : line_(line), part_(part), memory_(memory), faults_(faults), stop_(stop) {}
 
 void Bootloader::serve() {
     try {
@@ -46,6 +46,10 @@ uint8_t Bootloader::next() {
             std::fprintf(stderr, "stm32sim: the line failed\n");
             throw LineEnded{};
         }
+        if (got == 1 && faults_.loseEvery != 0 && (received_ + 1) % faults_.loseEvery == 0) {
+            std::fprintf(stderr, "stm32sim: losing received byte %lu\n", ++received_);
+            continue;
+        }
         if (got == 1) {
             ++received_;
             return byte;
@@ -63,7 +67,7 @@ std::vector<uint8_t> Bootloader::next(size_t count) {
 
 void Bootloader::send(std::vector<uint8_t> bytes) {
     for (uint8_t& byte : bytes) {
-        if (garbleEvery_ != 0 && (sent_ + 1) % garbleEvery_ == 0) {
+        if (faults_.garbleEvery != 0 && (sent_ + 1) % faults_.garbleEvery == 0) {
             std::fprintf(stderr, "stm32sim: garbling answer byte %lu\n", sent_ + 1);
             byte ^= kGarbleMask;
         }

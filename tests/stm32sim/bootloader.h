@@ -12,10 +12,16 @@
 #include "tests/stm32sim/chip_memory.h"
 #include "tests/target/serial_line.h"
 
+// Faults on the chip's own end of the line (0: never): every so many bytes it sends go out with
+// a bit flipped, every so many that arrive are lost.
+struct LineFaults {
+    unsigned garbleEvery = 0;
+    unsigned loseEvery = 0;
+};
+
 class Bootloader {
   public:
-    // `garbleEvery` (0: never) spoils every so many answer bytes on their way out.
-    Bootloader(SerialLine& line, const Stm32::Part& part, ChipMemory& memory, unsigned garbleEvery,
+    Bootloader(SerialLine& line, const Stm32::Part& part, ChipMemory& memory, LineFaults faults,
                const volatile std::sig_atomic_t& stop);
 
     // Answers when the line fails or `stop` is set.
@@ -52,7 +58,7 @@ class Bootloader {
     SerialLine& line_;
     const Stm32::Part& part_;
     ChipMemory& memory_;
-    unsigned garbleEvery_;
+    LineFaults faults_;
     unsigned long received_ = 0;
     unsigned long sent_ = 0;
     const volatile std::sig_atomic_t& stop_;

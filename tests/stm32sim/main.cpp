@@ -3,7 +3,7 @@
 //
 //   stm32sim --port PATH [--model f1|f4] [--flash FILE] [--baud RATE] [--parity none|even]
 //            [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH] [--stuck-bit ADDRESS:BIT]
-//            [--garble-every N]
+//            [--garble-every N] [--lose-every N]
 //
 // f1 is a medium-density STM32F103 (ID 0x410, 128 KiB in 1 KiB pages, Erase), f4 an
 // STM32F405/407 (ID 0x413, 1 MiB in sectors of 16, 64 and 128 KiB, Extended Erase). FILE holds
@@ -11,9 +11,9 @@
 // program ends (on SIGTERM or SIGINT, or when the line fails). A write over programmed cells is
 // refused unless --dirty-writes and. --protect write-protects a range (writes into it are
 // refused, its pages are left alone by erases); --stuck-bit keeps one bit (0 to 7) of one flash
-// byte at 1; --garble-every N flips a bit in every Nth byte the chip sends. Numbers may be written
-// in hex (0x...). The line takes 8N1 as well as 8E1: a pty carries no parity; --parity even sets it
-// on the device all the same, --baud its rate.
+// byte at 1; --garble-every N flips a bit in every Nth byte the chip sends, --lose-every N loses
+// every Nth byte that arrives. Numbers may be written in hex (0x...). The line takes 8N1 as well as
+// 8E1: a pty carries no parity; --parity even sets it on the device all the same, --baud its rate.
 //
 // It prints "stm32sim: ready" on standard error once the line is open.
 #include <fcntl.h>
@@ -47,7 +47,7 @@ struct Settings {
     std::string flashPath;
     LineSettings line;
     MemoryFaults faults;
-    unsigned garbleEvery = 0;
+    LineFaults lineFaults;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -55,7 +55,7 @@ struct Settings {
                  "stm32sim: %s\n"
                  "usage: stm32sim --port PATH [--model f1|f4] [--flash FILE] [--baud RATE] "
                  "[--parity none|even] [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH] "
-                 "[--stuck-bit ADDRESS:BIT] [--garble-every N]\n",
+                 "[--stuck-bit ADDRESS:BIT] [--garble-every N] [--lose-every N]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -102,7 +102,9 @@ void choose(const std::string& key, const std::string& value, Settings& settings
         pair(value, settings.faults.protectedBegin, length);
         settings.faults.protectedEnd = settings.faults.protectedBegin + length;
     } else if (key == "--garble-every" && number(value) != 0) {
-        settings.garbleEvery = number(value);
+        settings.lineFaults.garbleEvery = number(value);
+    } else if (key == "--lose-every" && number(value) != 0) {
+        settings.lineFaults.loseEvery = number(value);
     } else if (key == "--stuck-bit") {
         uint32_t bit = 0;
         pair(value, settings.faults.stuckAddress, bit);
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "stm32sim: ready on %s as %s (ID 0x%03X)\n", settings.port.c_str(),
                  part.name.c_str(), part.id);
-    Bootloader bootloader(line, part, memory, settings.garbleEvery, stopRequested);
+    Bootloader bootloader(line, part, memory, settings.lineFaults, stopRequested);
     bootloader.serve();
     if (!settings.flashPath.empty() && !saveFlash(settings.flashPath, memory.flash())) {
         std::fprintf(stderr, "stm32sim: cannot save the flash to %s\n", settings.flashPath.c_str());
