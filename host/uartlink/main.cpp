@@ -15,6 +15,7 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
+#include "host/uartlink/stm32_flash.h"
 #include "host/uartlink/target_client.h"
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
@@ -24,6 +25,9 @@ namespace {
 const char kVersion[] = "uartlink " UARTLINK_VERSION;  // the project's version, from CMake
 const char kListKey[] = "list";
 const char kTraceKey[] = "trace";
+const char kStm32Key[] = "stm32";
+const char kMassEraseKey[] = "mass-erase";
+const char kGoKey[] = "go";
 
 // How long one attempt waits for the target's answer, how long one read call may wait, and how
 // often a frame is sent before the load gives up.
@@ -33,12 +37,18 @@ constexpr unsigned kMaxAttempts = 5;
 
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
     "                          bits 5-8, parity N/E/O, stop bits 1/2 (default 8N1)\n"
     "  -ping                   asks the target to answer\n"
     "  -f FILE                 loads the image FILE into the target and verifies it\n"
+    "  -stm32 FILE             flashes FILE into an STM32 through its UART bootloader\n"
+    "                          (BOOT0 high; the frame defaults to 8E1): erases the pages\n"
+    "                          the image covers, writes, verifies by reading back\n"
+    "  -mass-erase             with -stm32: erases all flash first\n"
+    "  -go                     with -stm32: starts the code at 0x08000000 once verified\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
     "  -list                   lists the serial adapters of this machine\n"
@@ -57,6 +67,9 @@ std::vector<OptionSpec> uartlinkOptions() {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    options.push_back({kStm32Key, true});
+    options.push_back({kMassEraseKey, false});
+    options.push_back({kGoKey, false});
     return options;
 }
 
@@ -152,15 +165,31 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     const bool ping = cli.IsOptionSet(CLI_PING);
     const bool load = cli.IsOptionSet(CLI_FILE);
     const bool list = cli.IsOptionSet(kListKey);
-    if (!ping && !load && !list) {
-        throw ToolFailure(kExitUsage, "nothing to do: give -ping, -f FILE or -list (see -h)");
+    const bool stm32 = cli.IsOptionSet(kStm32Key);
+    if (!ping && !load && !list && !stm32) {
+        throw ToolFailure(kExitUsage,
+                          "nothing to do: give -ping, -f FILE, -stm32 FILE or -list (see -h)");
+    }
+    if (load && stm32) {
+        throw ToolFailure(kExitUsage, "-f and -stm32 exclude each other: give one");
+    }
+    if (!stm32 && (cli.IsOptionSet(kMassEraseKey) || cli.IsOptionSet(kGoKey))) {
+        throw ToolFailure(kExitUsage, "-mass-erase and -go go with -stm32 FILE");
     }
     if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
         throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
     }
-    const PortSpec portSpec =
-        ping || load ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
-    const Image image = load ? readImage(cli.GetOptionValue(CLI_FILE)) : Image();
+    if (stm32 && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "-stm32 needs the port: -p PORT[,RATE[,FRAME]]");
+    }
+    PortSpec portSpec =
+        ping || load || stm32 ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
+    if (stm32 && portSpec.options.find(',') == std::string::npos) {
+        portSpec.parity = 'E';  // the bootloader's line is 8E1 unless the option says otherwise
+    }
+    const Image image = load    ? readImage(cli.GetOptionValue(CLI_FILE))
+                        : stm32 ? readImage(cli.GetOptionValue(kStm32Key))
+                                : Image();
 
     IComPort& port = loadUartPort(kernel);
     HexTraceSink sink(stderr);
@@ -168,7 +197,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (list) {
         listAdapters(port);
     }
-    if (ping || load) {
+    if (ping || load || stm32) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
         TargetClient client(port, kReplyTimeoutMs, kMaxAttempts);
         if (ping) {
@@ -177,6 +206,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
         }
         if (load) {
             loadImage(client, image);
+        }
+        if (stm32) {
+            LineIo line(port);
+            const Stm32Job job{cli.IsOptionSet(kMassEraseKey), cli.IsOptionSet(kGoKey),
+                               _isatty(_fileno(stdout)) != 0};
+            flashStm32(line, image.bytes.get(), image.size, job);
         }
     }
     return kExitOk;

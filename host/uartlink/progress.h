@@ -7,7 +7,8 @@
 
 class Progress {
   public:
-    Progress(std::FILE* out, uint32_t total, bool terminal);
+    // `label` names the work, e.g. "loading" or "writing".
+    Progress(std::FILE* out, uint32_t total, bool terminal, const char* label = "loading");
 
     void show(uint32_t done);
     // Ends the bar's line.
@@ -19,5 +20,6 @@ class Progress {
     std::FILE* out_;
     uint32_t total_;
     bool terminal_;
+    const char* label_;
     int shown_ = -1;  // the percentage on the bar, or the tenth of the last plain line
 };

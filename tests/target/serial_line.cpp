@@ -7,13 +7,42 @@
 
 #include <cerrno>
 
-SerialLine::SerialLine(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
+namespace {
+
+speed_t speedCode(uint32_t speed) {
+    switch (speed) {
+        case 9600:
+            return B9600;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
+    }
+}
+
+}  // namespace
+
+SerialLine::SerialLine(const std::string& path, const LineSettings& line)
+    : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {
     termios settings = {};
     if (fd_ < 0 || tcgetattr(fd_, &settings) != 0) {
         return;
     }
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
+    if (line.evenParity) {
+        settings.c_cflag |= PARENB;
+        settings.c_iflag |= INPCK;
+    }
+    if (speedCode(line.speed) != B0) {
+        cfsetspeed(&settings, speedCode(line.speed));
+    }
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(fd_, TCSANOW, &settings) != 0) {

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <string>
 
+// What a program on the line may set beyond raw 8-bit mode: the rate (0 keeps the device's)
+// and even parity (a pty carries none, but a paced cable counts its bit).
+struct LineSettings {
+    uint32_t speed = 0;
+    bool evenParity = false;
+};
+
 class SerialLine {
   public:
     // Opens the device in raw 8-bit mode and discards whatever waits in its queues.
-    explicit SerialLine(const std::string& path);
+    explicit SerialLine(const std::string& path, const LineSettings& line = LineSettings());
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Flash and verify the same 64 KiB image into the same simulated STM32F1 (stm32sim) with
+# uartlink.exe (under Wine, on COM7) and with stm32flash -w FILE -v (on the same side of the same
+# cable, BUILD_DIR/rig/com7), runs alternated, each into a freshly erased chip. Prints the median
+# times, their ratio, and each as a fraction of the line-rate bound of the bytes it moved (as the
+# chip counted them, both ways, 10 bits a byte at 115200 baud, 8N1 for both: stm32flash over a
+# pty takes no parity). On the paced cable (tests/cable, once built) the line runs at 115200;
+# on socat there is no pacing and the figures only show that the script works.
+# Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
+# A benchmark, not a test: it prints figures and judges nothing.
+#   bench-stm32.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=$PWD/build/bench
+RUNS=${1:-5}
+RATE=115200
+BITS_PER_BYTE=10
+. scripts/image.sh
+
+bash scripts/setup.sh
+cmake --preset windows -B "$BUILD_DIR" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink stm32sim >/dev/null
+CABLE=$BUILD_DIR/uartcable/uartcable
+work=$(mktemp -d)
+
+sim_pid=""
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+}
+trap 'stop_sim; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+bash scripts/rig.sh up "$BUILD_DIR"
+paced="no (socat)"
+if [ -x "$CABLE" ]; then
+  "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
+  "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
+  paced="yes, $RATE baud"
+fi
+
+make_image "$work/image.bin" 65536
+
+# one_run TOOL: flashes the image into a fresh chip; prints "SECONDS BYTES_MOVED".
+one_run() {
+  rm -f "$work/flash.bin"
+  "$BUILD_DIR/stm32sim/stm32sim" --port "$BUILD_DIR/rig/com8" --flash "$work/flash.bin" \
+    --baud $RATE 2>"$work/sim.log" &
+  sim_pid=$!
+  until grep -q "stm32sim: ready" "$work/sim.log"; do sleep 0.02; done
+  local start end
+  start=$(date +%s.%N)
+  if [ "$1" = uartlink ]; then
+    scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p COM7,115200,8N1 \
+      -stm32 "$work/image.bin" >"$work/tool.log" 2>&1
+  else
+    stm32flash -m 8n1 -b $RATE -w "$work/image.bin" -v "$BUILD_DIR/rig/com7" >"$work/tool.log" 2>&1
+  fi
+  end=$(date +%s.%N)
+  stop_sim
+  cmp "$work/image.bin" <(head -c 65536 "$work/flash.bin") >/dev/null ||
+    { echo "bench: $1 left another image in the chip" >&2; exit 1; }
+  local moved
+  moved=$(sed -n 's/.*received \([0-9]*\) bytes, sent \([0-9]*\) bytes.*/\1 \2/p' "$work/sim.log")
+  echo "$(echo "$end - $start" | bc -l) $moved"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/uartlink.times"
+: >"$work/stm32flash.times"
+for run in $(seq "$RUNS"); do
+  for tool in uartlink stm32flash; do
+    one_run $tool >>"$work/$tool.times"
+  done
+done
+
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced: $paced"
+echo "64 KiB flash + verify into the simulated STM32F103, $RUNS alternated runs each, medians"
+printf '%-11s %9s %14s %14s %12s %9s\n' tool time "to the chip" "from the chip" "line bound" fraction
+for tool in uartlink stm32flash; do
+  time=$(cut -d' ' -f1 "$work/$tool.times" | median)
+  read -r _ received sent <"$work/$tool.times"
+  bound=$(echo "($received + $sent) * $BITS_PER_BYTE / $RATE" | bc -l)
+  printf '%-11s %8.3fs %8d bytes %8d bytes %11.3fs %9.3f\n' $tool "$time" "$received" "$sent" \
+    "$bound" "$(echo "$bound / $time" | bc -l)"
+  echo "$time" >"$work/$tool.median"
+done
+printf 'ratio uartlink / stm32flash: %.3f (target at most 1.05)\n' \
+  "$(echo "$(cat "$work/uartlink.median") / $(cat "$work/stm32flash.median")" | bc -l)"

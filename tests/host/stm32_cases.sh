@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# Flashing STM32 chips through their UART bootloader, against stm32sim, the simulated chip, on
+# the Linux end of the rig's cables. One case per run:
+#   stm32_cases.sh CASE BUILD_DIR STM32SIM
+# uartlink.exe runs under Wine on COM7 against stm32sim on BUILD_DIR/rig/com8; stm32flash, the
+# peer host, runs on BUILD_DIR/rig/com9 against stm32sim on BUILD_DIR/rig/com10. Cases with line
+# faults drive the rig's cable (tests/cable) through its control socket.
+# With STM32_OWN_CABLE=1 (the native build: no Wine, no rig) the stm32flash cases run over a
+# socat pty pair of their own.
+set -uo pipefail
+case_name=$1
+BUILD_DIR=$2
+STM32SIM=$3
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SOURCE_DIR/scripts/image.sh"
+CABLE=$BUILD_DIR/uartcable/uartcable
+F1_FLASH=131072
+F4_FLASH=1048576
+
+work=$(mktemp -d)
+sim_pid=""
+socat_pid=""
+cable_used=""
+RIG_DIR=$BUILD_DIR/rig
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+  fi
+}
+cleanup() {
+  stop_sim
+  [ -n "$cable_used" ] && "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null 2>&1
+  if [ -n "$socat_pid" ]; then
+    kill "$socat_pid" 2>/dev/null
+    wait "$socat_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  for file in out err sim.log; do
+    [ -s "$work/$file" ] && { echo "--- $file:" >&2; tail -n 20 "$work/$file" >&2; }
+  done
+  exit 1
+}
+
+if [ "${STM32_OWN_CABLE:-}" = 1 ]; then
+  RIG_DIR=$work
+  socat "pty,raw,echo=0,link=$work/com9" "pty,raw,echo=0,link=$work/com10" </dev/null \
+    >/dev/null 2>&1 &
+  socat_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$work/com9" ] && [ -e "$work/com10" ] && break
+    sleep 0.05
+  done
+fi
+
+# start_sim LINK_END ARGS...: stm32sim on RIG_DIR/LINK_END with its flash in
+# $work/flash.bin (read first when it exists).
+start_sim() {
+  local end=$1
+  shift
+  "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@" 2>"$work/sim.log" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    grep -q "stm32sim: ready" "$work/sim.log" && return 0
+    sleep 0.05
+  done
+  fail "stm32sim did not start"
+}
+
+# Runs uartlink.exe with the arguments; its status lands in $status, its output in out and err.
+uartlink() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+stm32flash_run() {
+  stm32flash -m 8n1 -b 115200 "$@" "$RIG_DIR/com9" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# expect STATUS TEXT...: the exit status, and each text somewhere in the output.
+expect() {
+  local wanted=$1
+  shift
+  [ "$status" -eq "$wanted" ] || fail "exit status $status, expected $wanted"
+  for text in "$@"; do
+    grep -qF -- "$text" "$work/out" "$work/err" || fail "no \"$text\" in the output"
+  done
+}
+
+# never TEXT...: none of the texts in the output (a verdict that must not be claimed).
+never() {
+  for text in "$@"; do
+    ! grep -qF -- "$text" "$work/out" "$work/err" || fail "\"$text\" printed"
+  done
+}
+
+fill() {  # fill BYTE COUNT: COUNT bytes of the octal BYTE
+  head -c "$2" /dev/zero | tr '\0' "\\$1"
+}
+
+# The flash the chip saved once stopped equals the file.
+expect_flash() {
+  stop_sim
+  cmp "$1" "$work/flash.bin" || fail "the chip's flash differs from $1"
+}
+
+# expected_flash IMAGE ERASED_END TOTAL: what a chip that held zeros holds after uartlink flashed
+# IMAGE, having erased the pages up to ERASED_END.
+expected_flash() {
+  local size
+  size=$(stat -c %s "$1")
+  { cat "$1"; fill 377 $(($2 - size)); fill 000 $(($3 - $2)); } >"$work/expected.bin"
+}
+
+# flash_size SIZE ERASED_END: uartlink flashes SIZE bytes into an F1 holding zeros, erasing only
+# the 1 KiB pages the image covers.
+flash_size() {
+  fill 000 $F1_FLASH >"$work/flash.bin"
+  start_sim com8
+  make_image "$work/image.bin" "$1"
+  uartlink -p COM7 -stm32 "$work/image.bin"
+  expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2, 128 KiB flash, Erase (0x43)" \
+    "written: $1 bytes at 0x08000000" "verified: $1 bytes at 0x08000000"
+  expected_flash "$work/image.bin" "$2" $F1_FLASH
+  expect_flash "$work/expected.bin"
+}
+
+# stm32flash_peer MODEL FLASH_SIZE IMAGE_SIZE: stm32flash erases, writes with verify, reads
+# back and starts the code, as on a real chip.
+stm32flash_peer() {
+  make_image "$work/old.bin" "$2"
+  cp "$work/old.bin" "$work/flash.bin"
+  start_sim com10 --model "$1"
+  stm32flash_run -r "$work/before.bin"
+  expect 0
+  cmp "$work/old.bin" "$work/before.bin" || fail "stm32flash read other bytes than the chip held"
+  stm32flash_run -o
+  expect 0
+  stm32flash_run -r "$work/erased.bin"
+  cmp <(fill 377 "$2") "$work/erased.bin" || fail "the flash is not erased"
+  make_image "$work/image.bin" "$3"
+  stm32flash_run -w "$work/image.bin" -v
+  expect 0
+  stm32flash_run -r "$work/back.bin"
+  expect 0
+  { cat "$work/image.bin"; fill 377 $(($2 - $3)); } >"$work/expected.bin"
+  cmp "$work/expected.bin" "$work/back.bin" || fail "the read-back differs from the image"
+  stm32flash_run -g 0x0
+  expect 0
+  sleep 0.2
+  grep -q "go 0x08000000" "$work/sim.log" || fail "the chip did not start the code"
+  expect_flash "$work/expected.bin"
+}
+
+need_cable() {
+  [ -x "$CABLE" ] || fail "$case_name needs the rig's cable ($CABLE)"
+  cable_used=1
+  cable reset
+}
+
+cable() {
+  "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" "$@" >/dev/null || fail "the cable refused: $*"
+}
+
+case "$case_name" in
+  usage)
+    uartlink -p COM7 -stm32 "$work/x" -f "$work/x"
+    expect 2 "-f and -stm32 exclude each other"
+    uartlink -p COM7 -ping -go
+    expect 2 "-mass-erase and -go go with -stm32 FILE"
+    uartlink -stm32 "$work/x"
+    expect 2 "-stm32 needs the port: -p PORT[,RATE[,FRAME]]"
+    ;;
+  stm32flash_f1)
+    stm32flash_peer f1 $F1_FLASH 65536
+    ;;
+  stm32flash_f4)
+    stm32flash_peer f4 $F4_FLASH 150000
+    ;;
+  stm32flash_dirty_writes)
+    # stm32flash -e 0 writes without erasing: over cells holding 0x55 the chip refuses, or with
+    # --dirty-writes and keeps the AND of old and new bits, as flash does.
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    make_image "$work/image.bin" 2048
+    start_sim com10
+    stm32flash_run -e 0 -w "$work/image.bin"
+    [ "$status" -ne 0 ] || fail "stm32flash wrote over programmed cells"
+    expect "$status" "Failed to write memory at address 0x08000000"
+    grep -q "the cell at 0x08000000 is not erased, NACK" "$work/sim.log" || fail "no refusal"
+    expect_flash <(fill 125 $F1_FLASH)
+    start_sim com10 --dirty-writes and
+    stm32flash_run -e 0 -w "$work/image.bin"
+    expect 0
+    perl -e 'binmode STDIN; binmode STDOUT; local $/; print(<STDIN> & ("\x55" x 2048))' \
+      <"$work/image.bin" >"$work/expected.bin"
+    fill 125 $((F1_FLASH - 2048)) >>"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    ;;
+  size_0) flash_size 0 0 ;;
+  size_1) flash_size 1 1024 ;;
+  size_255) flash_size 255 1024 ;;
+  size_256) flash_size 256 1024 ;;
+  size_257) flash_size 257 1024 ;;
+  size_64k) flash_size 65536 65536 ;;
+  f4_sectors)
+    # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
+    fill 000 $F4_FLASH >"$work/flash.bin"
+    start_sim com8 --model f4
+    make_image "$work/image.bin" 81921
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "chip: STM32F40x/41x (ID 0x413), bootloader 3.1, 1024 KiB flash, Extended Erase (0x44)" \
+      "erased: sectors 0 to 4 (131072 bytes)" "verified: 81921 bytes"
+    expected_flash "$work/image.bin" 131072 $F4_FLASH
+    expect_flash "$work/expected.bin"
+    ;;
+  mass_erase_and_go)
+    fill 000 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/image.bin" 3000
+    uartlink -p COM7 -stm32 "$work/image.bin" -mass-erase -go
+    expect 0 "erased: all 128 KiB of flash" "verified: 3000 bytes" \
+      "started: the chip runs the code at 0x08000000"
+    sleep 0.2
+    grep -q "go 0x08000000" "$work/sim.log" || fail "the chip did not start the code"
+    expected_flash "$work/image.bin" $F1_FLASH $F1_FLASH
+    expect_flash "$work/expected.bin"
+    ;;
+  stuck_bit)
+    # Bit 5 of 0x08000123 stays 1; the image has it 0 there. Verify finds it, Go is not sent.
+    start_sim com8 --stuck-bit 0x08000123:5
+    fill 000 2048 >"$work/image.bin"
+    uartlink -p COM7 -stm32 "$work/image.bin" -go
+    expect 1 "written: 2048 bytes" \
+      "uartlink: verification failed: the first difference is at 0x08000123, where the chip holds 0x20 and the image 0x00"
+    never "verified" "started"
+    ! grep -q "go 0x" "$work/sim.log" || fail "Go was sent after a failed verify"
+    ;;
+  write_protected)
+    start_sim com8 --protect 0x08000800:0x400
+    make_image "$work/image.bin" 4096
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: the chip refused the write of 256 bytes at 0x08000800 (NACK, 10 attempts): the flash there is write-protected or not erased"
+    never "written" "verified"
+    ;;
+  too_large)
+    start_sim com8
+    make_image "$work/image.bin" $((F1_FLASH + 1))
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 4 "uartlink: the image has 131073 bytes, more than the 131072 bytes of flash of the STM32F10x medium-density"
+    never "erased" "written" "verified"
+    ;;
+  silent_chip)
+    make_image "$work/image.bin" 1024
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (0 garbled): check BOOT0 and the wiring"
+    never "written" "verified"
+    ;;
+  garbled_answers)
+    # Every 541st byte from the chip is spoilt: ACKs, answers to Get and Get ID, read data.
+    start_sim com8 --garble-every 541
+    make_image "$work/image.bin" 16384
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 16384 bytes"
+    grep -q "garbling" "$work/sim.log" || fail "no answer was spoilt"
+    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    ;;
+  lost_bytes)
+    # Every 1999th byte to the chip is lost: a command, address or block the chip goes on waiting
+    # for, which filler bytes end.
+    start_sim com8 --lose-every 1999
+    make_image "$work/image.bin" 16384
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 16384 bytes"
+    grep -q "losing received byte" "$work/sim.log" || fail "no byte was lost"
+    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    ;;
+  garbled_always)
+    start_sim com8 --garble-every 1
+    make_image "$work/image.bin" 1024
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (" \
+      "garbled): check BOOT0 and the wiring"
+    never "written" "verified"
+    ;;
+  trace)
+    start_sim com8
+    printf 'abcd' >"$work/image.bin"
+    uartlink -p COM7 -stm32 "$work/image.bin" -trace
+    # 8E1 unless the frame says otherwise; the sync, Get, and the write of the one word.
+    expect 0 "s: set parity to 2" "st: 7f" "sr: 79" "st: 00 ff" "st: 31 ce" "st: 03 61 62 63 64 07"
+    ;;
+  noisy_line)
+    # Bits flipped and bytes dropped both ways: the flash completes, or fails clearly; it never
+    # claims a verified copy the chip does not hold. (Against a relay flipping 0.001 and
+    # dropping 0.0005 of the bytes, unpaced, 16 KiB completed in 14 to 44 s.)
+    need_cable
+    start_sim com8 --baud 115200 --parity even
+    cable pace on
+    cable flip both 0.0005
+    cable drop both 0.0002
+    make_image "$work/image.bin" 8192
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    cable reset
+    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 8192)); } >"$work/expected.bin"
+    if [ "$status" -eq 0 ]; then
+      expect 0 "verified: 8192 bytes"
+      expect_flash "$work/expected.bin"
+    else
+      expect 1 "uartlink: "
+      never "verified"
+    fi
+    ;;
+  line_gone)
+    need_cable
+    start_sim com8 --baud 115200 --parity even
+    cable pace on
+    make_image "$work/image.bin" 65536
+    ( sleep 3; "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" unplug a >/dev/null ) &
+    unplug_pid=$!
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    wait "$unplug_pid"
+    expect 7 "uartlink: the line is gone"
+    never "verified"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "passed: $case_name"
