@@ -26,6 +26,19 @@ speed_t speedCode(uint32_t speed) {
     }
 }
 
+// A pty carries no parity bit: Linux drops PARENB, and refuses with EINVAL a request in which
+// nothing else changes. INPCK alone still shows the cable that the line is even.
+bool apply(int fd, termios& settings) {
+    if (tcsetattr(fd, TCSANOW, &settings) == 0) {
+        return true;
+    }
+    if (errno != EINVAL || (settings.c_cflag & PARENB) == 0) {
+        return false;
+    }
+    settings.c_cflag &= ~PARENB;
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
 }  // namespace
 
 SerialLine::SerialLine(const std::string& path, const LineSettings& line)
@@ -45,7 +58,7 @@ SerialLine::SerialLine(const std::string& path, const LineSettings& line)
     }
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+    if (!apply(fd_, settings)) {
         close(fd_);
         fd_ = -1;
         return;
