@@ -4,8 +4,7 @@
 # cable, BUILD_DIR/rig/com7), runs alternated, each into a freshly erased chip. Prints the median
 # times, their ratio, and each as a fraction of the line-rate bound of the bytes it moved (as the
 # chip counted them, both ways, 10 bits a byte at 115200 baud, 8N1 for both: stm32flash over a
-# pty takes no parity). On the paced cable (tests/cable, once built) the line runs at 115200;
-# on socat there is no pacing and the figures only show that the script works.
+# pty takes no parity), on the rig's cable paced at 115200.
 # Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing.
 #   bench-stm32.sh [RUNS]
@@ -19,7 +18,7 @@ BITS_PER_BYTE=10
 
 bash scripts/setup.sh
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink stm32sim >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink stm32sim uartcable >/dev/null
 CABLE=$BUILD_DIR/uartcable/uartcable
 work=$(mktemp -d)
 
@@ -33,12 +32,8 @@ stop_sim() {
 }
 trap 'stop_sim; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 bash scripts/rig.sh up "$BUILD_DIR"
-paced="no (socat)"
-if [ -x "$CABLE" ]; then
-  "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
-  "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
-  paced="yes, $RATE baud"
-fi
+"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
+"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
 
 make_image "$work/image.bin" 65536
 
@@ -76,7 +71,7 @@ for run in $(seq "$RUNS"); do
   done
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced: $paced"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud"
 echo "64 KiB flash + verify into the simulated STM32F103, $RUNS alternated runs each, medians"
 printf '%-11s %9s %14s %14s %12s %9s\n' tool time "to the chip" "from the chip" "line bound" fraction
 for tool in uartlink stm32flash; do

@@ -12,6 +12,7 @@ packages=(
   wine wine32
   socat
   lrzsz stm32flash
+  bc
   googletest
   clang libclang-rt-14-dev
 )
