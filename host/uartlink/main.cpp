@@ -13,6 +13,7 @@
 #include "common/utils.h"
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
+#include "host/uartlink/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/target_client.h"
@@ -33,6 +34,8 @@ constexpr unsigned kMaxAttempts = 5;
 
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
+    "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -41,6 +44,13 @@ const char kUsage[] =
     "  -f FILE                 loads the image FILE into the target and verifies it\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
+    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
+    "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
+    "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
+    "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
+    "  -xreceive FILE          receives one file by XMODEM into FILE\n"
+    "  -overwrite              a received file may replace an existing one\n"
+    "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -57,6 +67,8 @@ std::vector<OptionSpec> uartlinkOptions() {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    const std::vector<OptionSpec> modem = modemOptions();
+    options.insert(options.end(), modem.begin(), modem.end());
     return options;
 }
 
@@ -147,14 +159,16 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     const bool ping = cli.IsOptionSet(CLI_PING);
     const bool load = cli.IsOptionSet(CLI_FILE);
     const bool list = cli.IsOptionSet(kListKey);
-    if (!ping && !load && !list) {
+    const std::optional<ModemRequest> modem = modemRequest(cli);
+    if (!ping && !load && !list && !modem) {
         throw ToolFailure(kExitUsage, "nothing to do: give -ping, -f FILE or -list (see -h)");
     }
-    if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
+    if ((ping || load || modem) && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage,
+                          "-ping, -f and the transfers need the port: -p PORT[,RATE[,FRAME]]");
     }
     const PortSpec portSpec =
-        ping || load ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
+        ping || load || modem ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
     const Image image = load ? readImage(cli.GetOptionValue(CLI_FILE)) : Image();
 
     IComPort& port = loadUartPort(kernel);
@@ -173,6 +187,10 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
         if (load) {
             loadImage(client, image);
         }
+    }
+    if (modem) {
+        OpenPort open(port, portSpec, kReadTimeoutMs);
+        runModemTransfer(port, *modem);
     }
     return kExitOk;
 }
