@@ -182,7 +182,6 @@ void runModemTransfer(IComPort& port, const ModemRequest& request) {
     InterruptFlag interrupt;
     LineIo io(port);
     ModemLine line(io, &InterruptFlag::raised);
-    io.discardInput();  // nothing from before the transfer may pass for an answer
     if (request.kind == ModemRequest::Kind::kBatchSend ||
         request.kind == ModemRequest::Kind::kSingleSend) {
         send(line, request);
