@@ -133,35 +133,33 @@ TEST(ModemBlocks, DecodeRefusesBrokenBlocks) {
     EXPECT_EQ(decodeBlock(good.data(), good.size(), Check::kSum, block), BlockFault::kWrongLength);
 }
 
+namespace {
+
+void expectHeaderText(const FileHeader& header, const std::string& text) {
+    SCOPED_TRACE(text);
+    const std::optional<std::vector<uint8_t>> data = encodeHeader(header);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 128u);
+    EXPECT_EQ(std::string(data->begin(), data->begin() + text.size()), text);
+    EXPECT_TRUE(
+        std::all_of(data->begin() + text.size(), data->end(), [](uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+
 TEST(ModemHeaders, EncodeWithAndWithoutTheOptionalFields) {
-    struct Case {
-        FileHeader header;
-        std::string text;
-    } cases[] = {
-        {{"a.bin", 1025, 015313007563, 0100644},
-         std::string("a.bin\0"
-                     "1025 15313007563 100644",
-                     29)},
-        {{"a.bin", 1025, 015313007563, std::nullopt},
-         std::string("a.bin\0"
-                     "1025 15313007563",
-                     22)},
-        {{"a.bin", 0, std::nullopt, std::nullopt},
-         std::string("a.bin\0"
-                     "0",
-                     7)},
-        {{"a.bin", std::nullopt, std::nullopt, std::nullopt}, std::string("a.bin\0", 6)},
-        {{"", 5, std::nullopt, std::nullopt}, std::string("\0", 1)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::optional<std::vector<uint8_t>> data = encodeHeader(c.header);
-        ASSERT_TRUE(data);
-        ASSERT_EQ(data->size(), 128u);
-        EXPECT_EQ(std::string(data->begin(), data->begin() + c.text.size()), c.text);
-        EXPECT_TRUE(std::all_of(data->begin() + c.text.size(), data->end(),
-                                [](uint8_t b) { return b == 0; }));
-    }
+    expectHeaderText({"a.bin", 1025, 015313007563, 0100644}, std::string("a.bin\0"
+                                                                         "1025 15313007563 100644",
+                                                                         29));
+    expectHeaderText({"a.bin", 1025, 015313007563, std::nullopt}, std::string("a.bin\0"
+                                                                              "1025 15313007563",
+                                                                              22));
+    expectHeaderText({"a.bin", 0, std::nullopt, std::nullopt}, std::string("a.bin\0"
+                                                                           "0",
+                                                                           7));
+    expectHeaderText({"a.bin", std::nullopt, std::nullopt, std::nullopt},
+                     std::string("a.bin\0", 6));
+    expectHeaderText({"", 5, std::nullopt, std::nullopt}, std::string("\0", 1));  // end of batch
 }
 
 TEST(ModemHeaders, DecodeReadsTheFieldsGiven) {
