@@ -65,6 +65,7 @@ struct TransferCounts {
     unsigned resent = 0;    // blocks sent again (sender) or refused and received again (receiver)
     unsigned naks = 0;      // NAKs received (sender) or sent (receiver)
     unsigned silences = 0;  // answers or blocks that did not come in time
+    unsigned unconfirmedEnds = 0;  // ends of file or batch the receiver left unanswered
 };
 
 // The progress of a transfer, file by file, for the user to see.

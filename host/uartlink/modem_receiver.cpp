@@ -52,7 +52,7 @@ std::optional<FileHeader> ModemReceiver::receiveHeader(const std::vector<uint8_t
                                                        bool first) {
     Wait wait{reply, true};
     for (;;) {
-        const Incoming incoming = await(wait, first ? "the first header" : "the next header");
+        const Incoming incoming = await(wait, first ? "the transfer" : "the next file");
         if (incoming.kind == Kind::kEnd) {
             wait.reply = {kAck, kCrcStart};  // the end of file again: our ACK was lost
             continue;

@@ -9,6 +9,9 @@ using namespace Modem;
 
 namespace {
 
+// Requests' time of silence after which the end of a file or a batch counts as done.
+constexpr unsigned kClosingSilences = 2;
+
 std::string blockName(uint64_t offset, size_t size, const std::string& file) {
     return "the block of bytes " + std::to_string(offset) + " to " +
            std::to_string(offset + size - 1) + " of " + file;
@@ -27,7 +30,7 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
             startTimeout = timing_.answerTimeoutMs;
         }
         awaitStart(startTimeout, "the end of the batch");
-        deliver(encodeBlock(0, nullptr, 0, check_, 0), "the end of the batch", true);
+        sendClosing(kSoh, "the end of the batch");
     });
 }
 
@@ -78,19 +81,30 @@ void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
         offset += piece;
         watcher_.progressed(offset);
     }
-    sendEnd();
+    sendClosing(kEot, "the end of " + file.name + " (EOT)");
     watcher_.fileEnds(file.name, size);
 }
 
-// EOT until ACKed: a receiver may NAK the first one to make sure.
-void ModemSender::sendEnd() {
+// The empty header that ends a batch, or the EOT that ends a file, sent again on NAK. Silence
+// ends it too, once it has lasted a few requests' time: every block before has been ACKed, and
+// lrzsz's rb and rx drop their last ACK as they leave the line (they flush it at exit). That
+// case is counted, so the verdict can say so.
+void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
+    const std::vector<uint8_t> bytes =
+        startByte == kEot ? std::vector<uint8_t>{kEot} : encodeBlock(0, nullptr, 0, check_, 0);
+    unsigned silences = 0;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        line_.sendByte(kEot);
-        if (awaitAnswer(false) == Answer::kAck) {
+        line_.send(bytes);
+        const Answer answer = awaitAnswer(startByte != kEot, timing_.promptIntervalMs);
+        if (answer == Answer::kAck) {
+            return;
+        }
+        if (answer == Answer::kSilent && ++silences == kClosingSilences) {
+            ++counts_.unconfirmedEnds;
             return;
         }
     }
-    throw ToolFailure(kExitTarget, "the receiver did not accept the end of file (EOT) in " +
+    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
@@ -101,7 +115,7 @@ void ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& 
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
         counts_.resent += attempt > 0;
         line_.send(block);
-        const Answer answer = awaitAnswer(promptIsNak);
+        const Answer answer = awaitAnswer(promptIsNak, timing_.answerTimeoutMs);
         if (answer == Answer::kAck) {
             counts_.naks += naks;
             counts_.silences += silences;
@@ -117,10 +131,10 @@ void ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& 
                                        std::to_string(timing_.answerTimeoutMs / 1000) + " s");
 }
 
-// ACK, NAK, or silence for the answer time-out; other bytes are noise and passed over. While a
+// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over. While a
 // header waits, the receiver's repeated 'C' asks for it again, as a NAK does.
-ModemSender::Answer ModemSender::awaitAnswer(bool promptIsNak) {
-    const ModemLine::Clock::time_point deadline = ModemLine::after(timing_.answerTimeoutMs);
+ModemSender::Answer ModemSender::awaitAnswer(bool promptIsNak, uint32_t timeoutMs) {
+    const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kAck) {
             return Answer::kAck;

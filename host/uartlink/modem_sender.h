@@ -38,9 +38,9 @@ class ModemSender {
     void awaitStart(uint32_t timeoutMs, const std::string& what);
     void sendHeader(const OutgoingFile& file);
     void sendData(const OutgoingFile& file, bool longBlocks);
-    void sendEnd();
+    void sendClosing(uint8_t startByte, const std::string& what);
     void deliver(const std::vector<uint8_t>& block, const std::string& what, bool promptIsNak);
-    Answer awaitAnswer(bool promptIsNak);
+    Answer awaitAnswer(bool promptIsNak, uint32_t timeoutMs);
     [[noreturn]] void receiverCancelled();
 
     ModemLine& line_;

@@ -72,8 +72,14 @@ OutgoingFile readOutgoing(const std::string& path) {
 }
 
 std::string describeCounts(const TransferCounts& counts, const char* blocks) {
-    return std::to_string(counts.resent) + " " + blocks + " again (" + std::to_string(counts.naks) +
-           " NAKs, " + std::to_string(counts.silences) + " silences)";
+    std::string text = std::to_string(counts.resent) + " " + blocks + " again (" +
+                       std::to_string(counts.naks) + " NAKs, " + std::to_string(counts.silences) +
+                       " silences)";
+    if (counts.unconfirmedEnds != 0) {
+        text += "; the receiver left without answering " + std::to_string(counts.unconfirmedEnds) +
+                " end(s) after its data was all accepted";
+    }
+    return text;
 }
 
 const char* modeName(Modem::Check check) {

@@ -30,8 +30,12 @@ ReceivedFiles::~ReceivedFiles() {
     abandon();
 }
 
+// Joined with the folder's own separator, so the path reads as the user wrote the folder.
 std::string ReceivedFiles::pathOf(const std::string& name) const {
-    return (fs::u8path(folder_) / fs::u8path(name)).u8string();
+    if (folder_.empty() || folder_.back() == '/' || folder_.back() == '\\') {
+        return folder_ + name;
+    }
+    return folder_ + (folder_.find('\\') != std::string::npos ? '\\' : '/') + name;
 }
 
 void ReceivedFiles::begin(const std::string& name) {
