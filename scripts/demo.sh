@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job, end to end: installs what is missing, builds libuart.dll and uartlink.exe,
 # wires a virtual null-modem cable, starts the simulated target on its far end, lists the
-# adapters, pings the target and loads a 256 KiB image into it, which must arrive byte for byte.
+# adapters, pings the target and loads a 256 KiB image into it, which must arrive byte for byte;
+# then loads the same image by YMODEM into lrzsz's rb on the far end at 921600 baud, paced and
+# with a little line noise when the rig's cable can do that (uartcable), and compares rb's copy.
 #
 # It builds in build/demo with its own Wine prefix and cable, so it never meets the test
 # command's build/windows, and leaves no process behind. The target spoils a few frames on
@@ -26,13 +28,19 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_stand
   >"$BUILD_DIR/demo-build.log" 2>&1 || { tail -n 30 "$BUILD_DIR/demo-build.log"; exit 1; }
 
 target_pid=""
-stop_all() {
+stop_target() {
   if [ -n "$target_pid" ]; then
     kill "$target_pid" 2>/dev/null || true
     wait "$target_pid" 2>/dev/null || true
+    target_pid=""
   fi
+}
+stop_all() {
+  stop_target
+  [ -z "$cable" ] || "${cable[@]}" reset >/dev/null 2>&1 || true
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
+cable=""
 trap stop_all EXIT
 
 say "wiring the null-modem cable COM7 <-> $BUILD_DIR/rig/com8 (socat) and starting Wine"
@@ -74,3 +82,34 @@ dropped=$(grep -c "dropping data frame" "$RUN_DIR/target.log" || true)
 say "the target refused $refused frames and ignored $dropped; uartlink sent each again"
 cmp "$RUN_DIR/image.bin" "$RUN_DIR/copy.bin"
 say "the target's copy equals $RUN_DIR/image.bin byte for byte: verified"
+
+# The YMODEM load: rb on the far end writes the file it receives into rb/.
+stop_target
+LINE=$BUILD_DIR/rig/com8
+YMODEM_RATE=921600
+mkdir -p "$RUN_DIR/rb"
+if [ -S "$BUILD_DIR/rig/cable7.sock" ]; then
+  cable=(bash scripts/cable.sh "$BUILD_DIR" 7)
+  "${cable[@]}" reset >/dev/null
+  "${cable[@]}" pace on >/dev/null
+  "${cable[@]}" flip both "${DEMO_CABLE_FLIPS:-0.00005}" >/dev/null
+  line_note="paced at $YMODEM_RATE baud, a bit flipped in a byte with probability ${DEMO_CABLE_FLIPS:-0.00005}"
+else
+  line_note="not paced: the rig's cable is socat, so the time is Wine's and the pty's, not the line's"
+fi
+stty -F "$LINE" "$YMODEM_RATE" raw -echo
+say "loading $RUN_DIR/image.bin by YMODEM into rb on the far end ($line_note)"
+echo "\$ uartlink -p COM7,$YMODEM_RATE -ysend $RUN_DIR/image.bin"
+start=$(date +%s.%N)
+scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$YMODEM_RATE" \
+  -ysend "$RUN_DIR/image.bin" &
+sender_pid=$!
+sleep 1.5  # rb asks once at once, then after some 10 s; let uartlink open the port first
+(cd "$RUN_DIR/rb" && exec rb -b -q <"$LINE" >"$LINE") || { wait "$sender_pid"; exit 1; }
+wait "$sender_pid"
+end=$(date +%s.%N)
+cmp "$RUN_DIR/image.bin" "$RUN_DIR/rb/image.bin"
+awk -v s="$start" -v e="$end" -v n="$IMAGE_SIZE" -v r="$YMODEM_RATE" 'BEGIN {
+  bound = n * 10 / r
+  printf "demo: YMODEM load took %.2f s (from uartlink'"'"'s start, Wine included); the line-rate bound for %d bytes at %d baud (10 bits a byte) is %.2f s\n", e - s, n, r, bound }'
+say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"

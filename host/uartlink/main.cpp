@@ -163,9 +163,11 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (!ping && !load && !list && !modem) {
         throw ToolFailure(kExitUsage, "nothing to do: give -ping, -f FILE or -list (see -h)");
     }
-    if ((ping || load || modem) && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage,
-                          "-ping, -f and the transfers need the port: -p PORT[,RATE[,FRAME]]");
+    if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
+    }
+    if (modem && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "a transfer needs the port: -p PORT[,RATE[,FRAME]]");
     }
     const PortSpec portSpec =
         ping || load || modem ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();

@@ -31,7 +31,7 @@ resume_output() {
     POSIX::tcflush($fd, POSIX::TCIOFLUSH); POSIX::tcflow($fd, POSIX::TCOON)' "$LINE"
 }
 
-# start_scripted NAME LENGTH BLOCKS [cancel]: the scripted sender (ymodem_peer.pl) on the line.
+# start_scripted ARGUMENTS...: the scripted peer (ymodem_peer.pl) on the line.
 start_scripted() {
   resume_output
   perl "$SOURCE_DIR/tests/host/ymodem_peer.pl" "$LINE" "$@" 2>"$work/peer.log" &
@@ -119,6 +119,28 @@ need_cable_control() {
   [ -S "$BUILD_DIR/rig/cable7.sock" ] || { echo "skipped: the rig has no controllable cable"; exit 77; }
   "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
   trap '"${CABLE[@]}" reset >/dev/null 2>&1; cleanup' EXIT
+}
+
+# The paced cable at 921600 baud both ways, a bit flipped in about one byte of 5000, and a
+# 256 KiB file to move over it.
+noisy_line() {
+  need_cable_control
+  "${CABLE[@]}" pace on >/dev/null
+  "${CABLE[@]}" flip both 0.0002 >/dev/null
+  stty -F "$LINE" 921600 raw -echo
+  make_files "$work/src" 262144
+}
+
+# A 2 MiB load into rb under way: rb has begun writing the file.
+start_big_load() {
+  make_files "$work/src" 2097152
+  uartlink_background -p COM7 -ysend "$work/src/f2097152.bin"
+  start_peer "$work/dst" rb -b
+  for _ in $(seq 200); do
+    [ -s "$work/dst/f2097152.bin" ] && return 0
+    sleep 0.05
+  done
+  fail "rb did not begin"
 }
 
 case "$case_name" in
@@ -236,17 +258,13 @@ NAMES
     expect_padded "$work/src/f3000.bin" "$work/dst/copy.bin"
     ;;
   receiver_cancels)
-    make_files "$work/src" 2097152
-    uartlink_background -p COM7 -ysend "$work/src/f2097152.bin"
-    start_peer "$work/dst" rb -b
-    for _ in $(seq 200); do
-      [ -s "$work/dst/f2097152.bin" ] && break
-      sleep 0.05
-    done
-    kill -INT "$peer_pid"  # rb cancels on the line as it leaves
+    make_files "$work/src" 65536
+    uartlink_background -p COM7 -ysend "$work/src/f65536.bin"
+    start_scripted -receive-and-cancel
     uartlink_wait
+    wait_peer
     expect 6 "uartlink: the receiver cancelled the transfer (CAN CAN)"
-    expect_absent "sent f2097152.bin" "batch done"
+    expect_absent "sent f65536.bin" "batch done"
     ;;
   sender_cancels)
     start_scripted big.bin 1048576 5 cancel
@@ -292,7 +310,7 @@ NAMES
     uartlink -p COM7 -yreceive "$work/dst" -wait 0
     expect 2 "-wait 0: give whole seconds from 1 to 3600"
     uartlink -ysend a.bin
-    expect 2 "need the port"
+    expect 2 "a transfer needs the port: -p PORT"
     uartlink -p COM7 -ysend "$work/absent.bin"
     expect 4 "cannot read the file $work/absent.bin"
     uartlink -p COM7 -yreceive "$work/absent"
@@ -300,11 +318,7 @@ NAMES
     ;;
   noisy_ysend)
     # Bits flipped both ways on the paced cable: the transfer completes intact, resends reported.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
-    "${CABLE[@]}" flip both 0.0002 >/dev/null
-    stty -F "$LINE" 921600 raw -echo
-    make_files "$work/src" 262144
+    noisy_line
     uartlink_background -p COM7,921600 -ysend "$work/src/f262144.bin"
     start_peer "$work/dst" rb -b
     uartlink_wait
@@ -314,11 +328,7 @@ NAMES
     expect_same_files "$work/src" "$work/dst" 262144
     ;;
   noisy_yreceive)
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
-    "${CABLE[@]}" flip both 0.0002 >/dev/null
-    stty -F "$LINE" 921600 raw -echo
-    make_files "$work/src" 262144
+    noisy_line
     start_peer "$work/src" sb -k f262144.bin
     uartlink -p COM7,921600 -yreceive "$work/dst"
     wait_peer
@@ -329,13 +339,7 @@ NAMES
   unplug_ysend)
     # The Windows side's port goes away mid-transfer: "the line is gone", exit 7, in bounded time.
     need_cable_control
-    make_files "$work/src" 2097152
-    uartlink_background -p COM7 -ysend "$work/src/f2097152.bin"
-    start_peer "$work/dst" rb -b
-    for _ in $(seq 200); do
-      [ -s "$work/dst/f2097152.bin" ] && break
-      sleep 0.05
-    done
+    start_big_load
     "${CABLE[@]}" unplug a >/dev/null
     start=$(date +%s)
     uartlink_wait
@@ -346,13 +350,7 @@ NAMES
   unplug_far_end)
     # The far end's side goes away: to uartlink the line falls silent; it gives up in bounded time.
     need_cable_control
-    make_files "$work/src" 2097152
-    uartlink_background -p COM7 -ysend "$work/src/f2097152.bin"
-    start_peer "$work/dst" rb -b
-    for _ in $(seq 200); do
-      [ -s "$work/dst/f2097152.bin" ] && break
-      sleep 0.05
-    done
+    start_big_load
     "${CABLE[@]}" unplug b >/dev/null
     uartlink_wait
     expect 1 "uartlink: the receiver did not accept the block of bytes" "10 without an answer"

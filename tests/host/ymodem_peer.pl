@@ -1,7 +1,9 @@
 #!/usr/bin/perl
-# A scripted YMODEM sender for the cases lrzsz cannot play: any name in the header (sb tidies
-# names), and a cancel after a number of data blocks.
+# A scripted YMODEM peer for the cases lrzsz cannot play: any name in the header (sb tidies
+# names), and a cancel at a chosen point (rb's own cancel, on a signal, is flushed away as it
+# exits).
 #   ymodem_peer.pl LINE NAME LENGTH BLOCKS [cancel]
+#   ymodem_peer.pl LINE -receive-and-cancel
 # Waits for 'C', sends the header (NAME, NUL, LENGTH), waits for its ACK and the next 'C', then
 # sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before; then CAN CAN
 # with "cancel", else EOT (again after a NAK) and the empty header. Exits 0 when the receiver answered as expected, 1 otherwise.
@@ -57,6 +59,27 @@ sub await_any {
 }
 
 sub await_byte { return await_any($_[0]) ne '0'; }
+
+# Reads until the line has been quiet for half a second; answers how many bytes came.
+sub drain {
+    my $count = 0;
+    for (;;) {
+        my $in = '';
+        vec($in, $fd, 1) = 1;
+        return $count unless select($in, undef, undef, 0.5);
+        $count += sysread($port, my $bytes, 4096) || return $count;
+    }
+}
+
+if ($name eq '-receive-and-cancel') {
+    # Asks for the header, ACKs it, asks for the data, takes one block, then cancels.
+    send_bytes('C');
+    drain() or exit 1;
+    send_bytes("\x06C");
+    drain() or exit 1;
+    send_bytes("\x18\x18");
+    exit 0;
+}
 
 await_byte('C') or exit 1;
 my $header = "$name\0$length";
