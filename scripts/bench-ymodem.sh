@@ -94,7 +94,7 @@ run_sb() {
   stty -F "$WIN_END" "$rate" raw -echo
   (cd "$RUN_DIR" && exec sb -k -q image.bin <"$WIN_END" >"$WIN_END") &
   peer_pids=($!)
-  sleep 0.3
+  sleep 1  # sb sets its line up before rb's first 'C', which rb repeats only after some 10 s
   seconds=$(time_rb)
   wait "${peer_pids[0]}"
   peer_pids=()

@@ -100,16 +100,16 @@ fi
 stty -F "$LINE" "$YMODEM_RATE" raw -echo
 say "loading $RUN_DIR/image.bin by YMODEM into rb on the far end ($line_note)"
 echo "\$ uartlink -p COM7,$YMODEM_RATE -ysend $RUN_DIR/image.bin"
-start=$(date +%s.%N)
 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$YMODEM_RATE" \
   -ysend "$RUN_DIR/image.bin" &
 sender_pid=$!
 sleep 1.5  # rb asks once at once, then after some 10 s; let uartlink open the port first
+start=$(date +%s.%N)
 (cd "$RUN_DIR/rb" && exec rb -b -q <"$LINE" >"$LINE") || { wait "$sender_pid"; exit 1; }
 wait "$sender_pid"
 end=$(date +%s.%N)
 cmp "$RUN_DIR/image.bin" "$RUN_DIR/rb/image.bin"
 awk -v s="$start" -v e="$end" -v n="$IMAGE_SIZE" -v r="$YMODEM_RATE" 'BEGIN {
   bound = n * 10 / r
-  printf "demo: YMODEM load took %.2f s (from uartlink'"'"'s start, Wine included); the line-rate bound for %d bytes at %d baud (10 bits a byte) is %.2f s\n", e - s, n, r, bound }'
+  printf "demo: YMODEM load took %.2f s (rb'"'"'s run, from its start to its end); the line-rate bound for %d bytes at %d baud (10 bits a byte) is %.2f s\n", e - s, n, r, bound }'
 say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"
