@@ -89,6 +89,22 @@ run_uartlink() {
   echo "$seconds"
 }
 
+# sb may wait long for the last ACK, which rb drops as it leaves; its file is in rb's hands.
+stop_sb() {
+  local pid=${peer_pids[0]}
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  sleep 0.2
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  peer_pids=()
+  stty -F "$WIN_END" raw -echo  # and may leave the line's output suspended
+  perl -MPOSIX -e 'open(my $l, "+<", $ARGV[0]) or die; POSIX::tcflow(fileno($l), POSIX::TCOON)' "$WIN_END"
+}
+
 run_sb() {
   local rate=$1 seconds
   stty -F "$WIN_END" "$rate" raw -echo
@@ -96,8 +112,7 @@ run_sb() {
   peer_pids=($!)
   sleep 1  # sb sets its line up before rb's first 'C', which rb repeats only after some 10 s
   seconds=$(time_rb)
-  wait "${peer_pids[0]}"
-  peer_pids=()
+  stop_sb
   echo "$seconds"
 }
 
