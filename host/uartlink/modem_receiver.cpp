@@ -154,6 +154,7 @@ ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string
     for (;;) {
         const Incoming incoming = next(ModemLine::after(intervalMs));
         if (incoming.kind == Kind::kBlock || incoming.kind == Kind::kEnd) {
+            counts_.resent += incoming.kind == Kind::kBlock && naks > 0;
             counts_.naks += naks;
             counts_.silences += silences;
             return incoming;

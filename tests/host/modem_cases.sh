@@ -274,6 +274,25 @@ NAMES
     expect_absent "received " "batch done"
     [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left: $(ls -A "$work/dst")"
     ;;
+  receiver_refuses_all)
+    make_files "$work/src" 5000
+    uartlink_background -p COM7 -ysend "$work/src/f5000.bin"
+    start_scripted -refuse-all
+    uartlink_wait
+    stop_peer
+    expect 1 "uartlink: the receiver did not accept the header of f5000.bin in 10 attempts: 10 refused (NAK), 0 without an answer"
+    expect_absent "sent f5000.bin" "batch done"
+    ;;
+  yreceive_spoiled_block)
+    # A block that fails its CRC is NAKed, comes again and is kept once.
+    start_scripted spoiled.bin 2500 3 spoil-first
+    uartlink -p COM7 -yreceive "$work/dst"
+    wait_peer
+    expect 0 "received $work/dst/spoiled.bin" "1 blocks refused and received again (1 NAKs, 0 silences)"
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    [ "$(tr -d 'Z' <"$work/dst/spoiled.bin" | wc -c)" -eq 0 ] && [ "$(stat -c %s "$work/dst/spoiled.bin")" -eq 2500 ] ||
+      fail "spoiled.bin is not 2500 bytes of Z"
+    ;;
   no_receiver)
     make_files "$work/src" 100
     start=$(date +%s)

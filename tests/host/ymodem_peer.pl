@@ -2,11 +2,13 @@
 # A scripted YMODEM peer for the cases lrzsz cannot play: any name in the header (sb tidies
 # names), and a cancel at a chosen point (rb's own cancel, on a signal, is flushed away as it
 # exits).
-#   ymodem_peer.pl LINE NAME LENGTH BLOCKS [cancel]
-#   ymodem_peer.pl LINE -receive-and-cancel
+#   ymodem_peer.pl LINE NAME LENGTH BLOCKS [cancel | spoil-first]
+#   ymodem_peer.pl LINE -receive-and-cancel | -refuse-all
 # Waits for 'C', sends the header (NAME, NUL, LENGTH), waits for its ACK and the next 'C', then
-# sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before; then CAN CAN
-# with "cancel", else EOT (again after a NAK) and the empty header. Exits 0 when the receiver answered as expected, 1 otherwise.
+# sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before (with
+# "spoil-first", block 1 goes first with a flipped bit and again after the NAK); then CAN CAN
+# with "cancel", else EOT (again after a NAK) and the empty header. As a receiver, it asks for
+# the header and cancels after the first data block, or NAKs whatever comes for 60 s. Exits 0 when the receiver answered as expected, 1 otherwise.
 use strict;
 use warnings;
 use POSIX qw(:termios_h);
@@ -80,7 +82,14 @@ if ($name eq '-receive-and-cancel') {
     send_bytes("\x18\x18");
     exit 0;
 }
+if ($name eq '-refuse-all') {
+    send_bytes('C');
+    my $deadline = time + 60;
+    send_bytes("\x15") while drain() && time < $deadline;
+    exit 0;
+}
 
+my $mode = $cancel // '';
 await_byte('C') or exit 1;
 my $header = "$name\0$length";
 $header .= "\0" x ((length($header) < 128 ? 128 : 1024) - length($header));
@@ -88,10 +97,17 @@ send_bytes(block(0, $header));
 await_byte("\x06") or exit 1;
 await_byte('C') or exit 1;
 for my $number (1 .. $blocks) {
-    send_bytes(block($number % 256, "\x5A" x 1024));
+    my $good = block($number % 256, "\x5A" x 1024);
+    if ($number == 1 && $mode eq 'spoil-first') {
+        my $spoiled = $good;
+        substr($spoiled, 100, 1) = "\x5B";
+        send_bytes($spoiled);
+        (await_any("\x06\x15") // '') eq "\x15" or exit 1;
+    }
+    send_bytes($good);
     await_byte("\x06") or exit 1;
 }
-if (defined $cancel && $cancel eq 'cancel') {
+if ($mode eq 'cancel') {
     send_bytes("\x18\x18");
     exit 0;
 }
