@@ -2,7 +2,9 @@
 # The main job, end to end: installs what is missing, builds libuart.dll and uartlink.exe,
 # wires a virtual null-modem cable paced at the line rate, starts the simulated target on its
 # far end, lists the adapters, pings the target and loads a 256 KiB image into it, which must
-# arrive byte for byte, in no less than the time the line rate allows.
+# arrive byte for byte, in no less than the time the line rate allows; then loads the same image
+# by YMODEM into lrzsz's rb on the far end at 921600 baud, with a little line noise, and
+# compares rb's copy.
 #
 # It builds in build/demo with its own Wine prefix and cable, so it never meets the test
 # command's build/windows, and leaves no process behind. The line runs at DEMO_RATE (default
@@ -30,11 +32,15 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_stand
   >"$BUILD_DIR/demo-build.log" 2>&1 || { tail -n 30 "$BUILD_DIR/demo-build.log"; exit 1; }
 
 target_pid=""
-stop_all() {
+stop_target() {
   if [ -n "$target_pid" ]; then
     kill "$target_pid" 2>/dev/null || true
     wait "$target_pid" 2>/dev/null || true
+    target_pid=""
   fi
+}
+stop_all() {
+  stop_target
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
 trap stop_all EXIT
@@ -100,3 +106,28 @@ dropped=$(grep -c "dropping data frame" "$RUN_DIR/target.log" || true)
 say "the target refused $refused frames and ignored $dropped; uartlink sent each again"
 cmp "$RUN_DIR/image.bin" "$RUN_DIR/copy.bin"
 say "the target's copy equals $RUN_DIR/image.bin byte for byte: verified"
+
+# The YMODEM load: rb on the far end writes the file it receives into rb/.
+stop_target
+LINE=$BUILD_DIR/rig/com8
+YMODEM_RATE=921600
+FLIPS=${DEMO_CABLE_FLIPS:-0.00005}
+mkdir -p "$RUN_DIR/rb"
+cable reset >/dev/null
+cable pace on >/dev/null
+cable flip both "$FLIPS" >/dev/null
+stty -F "$LINE" "$YMODEM_RATE" raw -echo
+say "loading $RUN_DIR/image.bin by YMODEM into rb on the far end (paced at $YMODEM_RATE baud, a bit flipped in a byte with probability $FLIPS)"
+echo "\$ uartlink -p COM7,$YMODEM_RATE -ysend $RUN_DIR/image.bin"
+scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$YMODEM_RATE" \
+  -ysend "$RUN_DIR/image.bin" &
+sender_pid=$!
+sleep 1.5  # rb asks once at once, then after some 10 s; let uartlink open the port first
+started=$(now_ns)
+(cd "$RUN_DIR/rb" && exec rb -b -q <"$LINE" >"$LINE") || { wait "$sender_pid"; exit 1; }
+wait "$sender_pid"
+took=$(seconds "$started" "$(now_ns)")
+cmp "$RUN_DIR/image.bin" "$RUN_DIR/rb/image.bin"
+say "the YMODEM load took $took s (rb's run, from its start to its end); the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE line_seconds "$IMAGE_SIZE") s"
+say "the cable flipped $(cable_value a2b.flipped) bytes towards rb and $(cable_value b2a.flipped) back"
+say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"

@@ -13,6 +13,7 @@
 #include "common/utils.h"
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
+#include "host/uartlink/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/stm32_flash.h"
@@ -38,6 +39,8 @@ constexpr unsigned kMaxAttempts = 5;
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
+    "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -49,6 +52,13 @@ const char kUsage[] =
     "                          the image covers, writes, verifies by reading back\n"
     "  -mass-erase             with -stm32: erases all flash first\n"
     "  -go                     with -stm32: starts the code at 0x08000000 once verified\n"
+    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
+    "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
+    "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
+    "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
+    "  -xreceive FILE          receives one file by XMODEM into FILE\n"
+    "  -overwrite              a received file may replace an existing one\n"
+    "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
     "  -list                   lists the serial adapters of this machine\n"
@@ -56,7 +66,7 @@ const char kUsage[] =
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
-// The host keys uartlink acts on, as the host's parser spells them, and its own two.
+// The host keys uartlink acts on, as the host's parser spells them, and its own.
 std::vector<OptionSpec> uartlinkOptions() {
     const std::vector<std::string> used = {CLI_PARAMS, CLI_FILE, CLI_PING, CLI_HELP, CLI_VERSION};
     std::vector<OptionSpec> options;
@@ -70,6 +80,8 @@ std::vector<OptionSpec> uartlinkOptions() {
     options.push_back({kStm32Key, true});
     options.push_back({kMassEraseKey, false});
     options.push_back({kGoKey, false});
+    const std::vector<OptionSpec> modem = modemOptions();
+    options.insert(options.end(), modem.begin(), modem.end());
     return options;
 }
 
@@ -166,9 +178,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     const bool load = cli.IsOptionSet(CLI_FILE);
     const bool list = cli.IsOptionSet(kListKey);
     const bool stm32 = cli.IsOptionSet(kStm32Key);
-    if (!ping && !load && !list && !stm32) {
+    const std::optional<ModemRequest> modem = modemRequest(cli);
+    const bool usesPort = ping || load || stm32 || modem;
+    if (!usesPort && !list) {
         throw ToolFailure(kExitUsage,
-                          "nothing to do: give -ping, -f FILE, -stm32 FILE or -list (see -h)");
+                          "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
+                          "-yreceive, -xreceive or -list (see -h)");
     }
     if (load && stm32) {
         throw ToolFailure(kExitUsage, "-f and -stm32 exclude each other: give one");
@@ -182,8 +197,10 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (stm32 && !cli.IsOptionSet(CLI_PARAMS)) {
         throw ToolFailure(kExitUsage, "-stm32 needs the port: -p PORT[,RATE[,FRAME]]");
     }
-    PortSpec portSpec =
-        ping || load || stm32 ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
+    if (modem && !cli.IsOptionSet(CLI_PARAMS)) {
+        throw ToolFailure(kExitUsage, "a transfer needs the port: -p PORT[,RATE[,FRAME]]");
+    }
+    PortSpec portSpec = usesPort ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
     if (stm32 && portSpec.options.find(',') == std::string::npos) {
         portSpec.parity = 'E';  // the bootloader's line is 8E1 unless the option says otherwise
     }
@@ -197,7 +214,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (list) {
         listAdapters(port);
     }
-    if (ping || load || stm32) {
+    if (usesPort) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
         TargetClient client(port, kReplyTimeoutMs, kMaxAttempts);
         if (ping) {
@@ -212,6 +229,9 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
             const Stm32Job job{cli.IsOptionSet(kMassEraseKey), cli.IsOptionSet(kGoKey),
                                _isatty(_fileno(stdout)) != 0};
             flashStm32(line, image.bytes.get(), image.size, job);
+        }
+        if (modem) {
+            runModemTransfer(port, *modem);
         }
     }
     return kExitOk;

@@ -1,6 +1,7 @@
 #include "host/uartlink/progress.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -8,8 +9,8 @@ constexpr unsigned kBarWidth = 40;
 
 }  // namespace
 
-Progress::Progress(std::FILE* out, uint32_t total, bool terminal, const char* label)
-    : out_(out), total_(total), terminal_(terminal), label_(label) {}
+Progress::Progress(std::FILE* out, uint32_t total, bool terminal, std::string label)
+    : out_(out), total_(total), terminal_(terminal), label_(std::move(label)) {}
 
 void Progress::show(uint32_t done) {
     const unsigned percent =
@@ -22,7 +23,7 @@ void Progress::show(uint32_t done) {
     if (terminal_) {
         drawBar(percent, done);
     } else {
-        std::fprintf(out_, "%s: %3u%% (%u of %u bytes)\n", label_, percent, done, total_);
+        std::fprintf(out_, "%s: %3u%% (%u of %u bytes)\n", label_.c_str(), percent, done, total_);
     }
     std::fflush(out_);
 }
@@ -37,6 +38,6 @@ void Progress::finish() {
 void Progress::drawBar(unsigned percent, uint32_t done) {
     const unsigned filled = percent * kBarWidth / 100;
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-    std::fprintf(out_, "\r%s [%s] %3u%% %u of %u bytes", label_, bar.c_str(), percent, done,
+    std::fprintf(out_, "\r%s [%s] %3u%% %u of %u bytes", label_.c_str(), bar.c_str(), percent, done,
                  total_);
 }

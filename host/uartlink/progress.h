@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class Progress {
   public:
-    // `label` names the work, e.g. "loading" or "writing".
-    Progress(std::FILE* out, uint32_t total, bool terminal, const char* label = "loading");
+    // `label` starts each line, e.g. "loading".
+    Progress(std::FILE* out, uint32_t total, bool terminal, std::string label = "loading");
 
     void show(uint32_t done);
     // Ends the bar's line.
@@ -20,6 +21,6 @@ class Progress {
     std::FILE* out_;
     uint32_t total_;
     bool terminal_;
-    const char* label_;
+    std::string label_;
     int shown_ = -1;  // the percentage on the bar, or the tenth of the last plain line
 };

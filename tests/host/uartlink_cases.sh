@@ -7,46 +7,16 @@ case_name=$1
 BUILD_DIR=$2
 LINKTARGET=$3
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
-. "$SOURCE_DIR/scripts/image.sh"
-
-work=$(mktemp -d)
-target_pid=""
-cable_used=""
-cleanup() {
-  if [ -n "$target_pid" ]; then
-    kill "$target_pid" 2>/dev/null
-    wait "$target_pid" 2>/dev/null
-  fi
-  [ -n "$cable_used" ] && "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  for file in out err target.log; do
-    [ -s "$work/$file" ] && { echo "--- $file:" >&2; tail -n 20 "$work/$file" >&2; }
-  done
-  exit 1
-}
+. "$SOURCE_DIR/tests/host/case_helpers.sh"
 
 start_target() {
   "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@" 2>"$work/target.log" &
-  target_pid=$!
+  peer_pid=$!
   for _ in $(seq 100); do
     grep -q "target: ready" "$work/target.log" && return 0
     sleep 0.05
   done
   fail "linktarget did not start"
-}
-
-# Runs uartlink.exe with the arguments; its status lands in $status (and is the function's),
-# its output in out and err.
-uartlink() {
-  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
-    >"$work/out" 2>"$work/err"
-  status=$?
-  return "$status"
 }
 
 # A command to the rig's first cable (scripts/cable.sh).
@@ -57,8 +27,8 @@ cable() {
 
 # The case changes the cable: every fault off now, and again when the case ends.
 use_cable() {
-  cable_used=1
   cable reset
+  trap '"$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null 2>&1; cleanup' EXIT
 }
 
 # One value of the cable's status, e.g. `cable_value a2b.flipped`.
@@ -97,16 +67,6 @@ fault_mid_load() {
   wait "$load_pid"
   status=$?
   elapsed=$((SECONDS - started))
-}
-
-# expect STATUS TEXT...: the exit status, and each text somewhere in the output.
-expect() {
-  local wanted=$1
-  shift
-  [ "$status" -eq "$wanted" ] || fail "exit status $status, expected $wanted"
-  for text in "$@"; do
-    grep -qF -- "$text" "$work/out" "$work/err" || fail "no \"$text\" in the output"
-  done
 }
 
 # The target's copy equals the image byte for byte.

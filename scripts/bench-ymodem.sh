@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# YMODEM throughput: a 1 MiB file loaded into lrzsz's rb on the Linux end of the first cable, at
+# 115200 and 921600 baud, by uartlink -ysend (YMODEM-1K, under Wine on COM7) and by lrzsz's
+# `sb -k` from the same side (the Linux end of the COM7 pty, while Wine leaves it alone). The
+# two alternate, RUNS times each (default 3); the table gives medians, uartlink's time over sb's
+# and each one's payload rate as a fraction of the line-rate bound (10 bits a byte). The frame
+# protocol's load (uartlink -f into linktarget) is measured the same way for comparison.
+#
+# Each YMODEM time is rb's, from its start to its end, so that Wine's start-up is not counted:
+# the sender is ready and waiting before rb starts. The frame load's time is uartlink's whole
+# run. Only a paced cable (uartcable) gives line-rate figures; on socat the script still runs
+# and says so. Builds in build/bench-ymodem with its own Wine prefix and cable, leaves no
+# process behind. A benchmark, not a test: it prints figures and judges nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SOURCE_DIR=$PWD
+BUILD_DIR=$SOURCE_DIR/build/bench-ymodem
+RUN_DIR=$BUILD_DIR/bench-run
+RUNS=${RUNS:-3}
+RATES=${RATES:-115200 921600}
+SIZE=1048576
+. scripts/image.sh
+
+bash scripts/setup.sh
+cmake --preset windows -B "$BUILD_DIR" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink linktarget >/dev/null
+
+peer_pids=()
+cable=""
+stop_all() {
+  for pid in "${peer_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -z "$cable" ] || "${cable[@]}" reset >/dev/null 2>&1 || true
+  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
+}
+trap stop_all EXIT
+bash scripts/rig.sh up "$BUILD_DIR"
+WIN_END=$BUILD_DIR/rig/com7
+LINE=$BUILD_DIR/rig/com8
+if [ -S "$BUILD_DIR/rig/cable7.sock" ]; then
+  cable=(bash scripts/cable.sh "$BUILD_DIR" 7)
+  "${cable[@]}" reset >/dev/null
+  "${cable[@]}" pace on >/dev/null
+  pacing="paced (uartcable)"
+else
+  pacing="NOT paced: the rig's cable is socat, the figures are not line-rate figures"
+fi
+rm -rf "$RUN_DIR"
+mkdir -p "$RUN_DIR"
+make_image "$RUN_DIR/image.bin" "$SIZE"
+
+now() { date +%s.%N; }
+
+# The time rb takes to receive the file, the sender being ready; rb's copy must be whole.
+time_rb() {
+  local dir=$RUN_DIR/rb start end
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  start=$(now)
+  (cd "$dir" && exec rb -b -q <"$LINE" >"$LINE")
+  end=$(now)
+  cmp -s "$RUN_DIR/image.bin" "$dir/image.bin" || { echo "bench: rb's copy differs" >&2; exit 1; }
+  echo "$end - $start" | bc
+}
+
+# Waits until Wine has COM7 open, then a little for the port's set-up.
+wait_port_open() {
+  local port
+  port=$(readlink -f "$WIN_END")
+  for _ in $(seq 200); do
+    fuser -s "$port" 2>/dev/null && { sleep 0.5; return 0; }
+    sleep 0.05
+  done
+  echo "bench: uartlink did not open COM7" >&2
+  exit 1
+}
+
+run_uartlink() {
+  local rate=$1 seconds
+  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
+    -ysend "$RUN_DIR/image.bin" >"$RUN_DIR/uartlink.log" 2>&1 &
+  peer_pids=($!)
+  wait_port_open
+  seconds=$(time_rb)
+  wait "${peer_pids[0]}"
+  peer_pids=()
+  echo "$seconds"
+}
+
+# sb may wait long for the last ACK, which rb drops as it leaves; its file is in rb's hands.
+stop_sb() {
+  local pid=${peer_pids[0]}
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  sleep 0.2
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  peer_pids=()
+  stty -F "$WIN_END" raw -echo  # and may leave the line's output suspended
+  perl -MPOSIX -e 'open(my $l, "+<", $ARGV[0]) or die; POSIX::tcflow(fileno($l), POSIX::TCOON)' "$WIN_END"
+}
+
+run_sb() {
+  local rate=$1 seconds
+  stty -F "$WIN_END" "$rate" raw -echo
+  (cd "$RUN_DIR" && exec sb -k -q image.bin <"$WIN_END" >"$WIN_END") &
+  peer_pids=($!)
+  sleep 1  # sb sets its line up before rb's first 'C', which rb repeats only after some 10 s
+  seconds=$(time_rb)
+  stop_sb
+  echo "$seconds"
+}
+
+run_frame_load() {
+  local rate=$1 start end
+  "$BUILD_DIR/linktarget/linktarget" --port "$LINE" --copy "$RUN_DIR/copy.bin" 2>/dev/null &
+  peer_pids=($!)
+  sleep 0.3
+  start=$(now)
+  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
+    -f "$RUN_DIR/image.bin" >/dev/null
+  end=$(now)
+  kill "${peer_pids[0]}" 2>/dev/null || true
+  wait "${peer_pids[0]}" 2>/dev/null || true
+  peer_pids=()
+  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/copy.bin" || { echo "bench: the target's copy differs" >&2; exit 1; }
+  echo "$end - $start" | bc
+}
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); cable $pacing"
+echo "1 MiB into rb, $RUNS alternated runs each, medians"
+printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
+for rate in $RATES; do
+  stty -F "$LINE" "$rate" raw -echo
+  ours="" theirs="" frames=""
+  for _ in $(seq "$RUNS"); do
+    ours+=" $(run_uartlink "$rate")"
+    theirs+=" $(run_sb "$rate")"
+    frames+=" $(run_frame_load "$rate")"
+  done
+  bound=$(echo "scale=6; $SIZE * 10 / $rate" | bc)
+  ours=$(echo "$ours" | median)
+  theirs=$(echo "$theirs" | median)
+  frames=$(echo "$frames" | median)
+  awk -v r="$rate" -v u="$ours" -v s="$theirs" -v f="$frames" -v b="$bound" 'BEGIN {
+    printf "%-8d %-14s %9.2f %8.3f %9.1f%%\n", r, "uartlink", u, u / s, 100 * b / u
+    printf "%-8d %-14s %9.2f %8.3f %9.1f%%\n", r, "sb -k", s, 1, 100 * b / s
+    printf "%-8d %-14s %9.2f %8s %9.1f%%\n", r, "frame load", f, "-", 100 * b / f
+    printf "%-8d %-14s %9.2f\n", r, "bound", b }'
+done

@@ -1,0 +1,58 @@
+# Sourced by the case scripts: a work folder, a background peer stopped at the end, uartlink.exe
+# run under Wine, and the checks of its outcome. Needs SOURCE_DIR and BUILD_DIR.
+. "$SOURCE_DIR/scripts/image.sh"
+
+work=$(mktemp -d)
+peer_pid=""
+# A peer left writing to a line nobody reads may never end on SIGTERM: SIGKILL after 2 s.
+stop_peer() {
+  if [ -n "$peer_pid" ]; then
+    kill "$peer_pid" 2>/dev/null
+    for _ in $(seq 20); do
+      kill -0 "$peer_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$peer_pid" 2>/dev/null
+    wait "$peer_pid" 2>/dev/null
+    peer_pid=""
+  fi
+}
+cleanup() {
+  stop_peer
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  for file in out err target.log peer.log; do
+    [ -s "$work/$file" ] && { echo "--- $file:" >&2; tr '\r' '\n' <"$work/$file" | grep -v '^ *$' | tail -n 20 >&2; }
+  done
+  exit 1
+}
+
+# Runs uartlink.exe with the arguments; its status lands in $status (and is the function's, for
+# a run in the background), its output in out and err.
+uartlink() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  return "$status"
+}
+
+# expect STATUS TEXT...: the exit status, and each text somewhere in the output.
+expect() {
+  local wanted=$1
+  shift
+  [ "$status" -eq "$wanted" ] || fail "exit status $status, expected $wanted"
+  for text in "$@"; do
+    grep -qF -- "$text" "$work/out" "$work/err" || fail "no \"$text\" in the output"
+  done
+}
+
+# expect_absent TEXT...: none of the texts anywhere in the output.
+expect_absent() {
+  for text in "$@"; do
+    ! grep -qF -- "$text" "$work/out" "$work/err" || fail "\"$text\" in the output"
+  done
+}
