@@ -8,9 +8,9 @@
 #
 # Each YMODEM time is rb's, from its start to its end, so that Wine's start-up is not counted:
 # the sender is ready and waiting before rb starts. The frame load's time is uartlink's whole
-# run. Only a paced cable (uartcable) gives line-rate figures; on socat the script still runs
-# and says so. Builds in build/bench-ymodem with its own Wine prefix and cable, leaves no
-# process behind. A benchmark, not a test: it prints figures and judges nothing.
+# run. The rig's cable is paced, both ends at the rate measured. Builds in build/bench-ymodem
+# with its own Wine prefix and cable, leaves no process behind. A benchmark, not a test: it
+# prints figures and judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -23,30 +23,21 @@ SIZE=1048576
 
 bash scripts/setup.sh
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink linktarget >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink linktarget uartcable >/dev/null
 
 peer_pids=()
-cable=""
 stop_all() {
   for pid in "${peer_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  [ -z "$cable" ] || "${cable[@]}" reset >/dev/null 2>&1 || true
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
 trap stop_all EXIT
 bash scripts/rig.sh up "$BUILD_DIR"
 WIN_END=$BUILD_DIR/rig/com7
 LINE=$BUILD_DIR/rig/com8
-if [ -S "$BUILD_DIR/rig/cable7.sock" ]; then
-  cable=(bash scripts/cable.sh "$BUILD_DIR" 7)
-  "${cable[@]}" reset >/dev/null
-  "${cable[@]}" pace on >/dev/null
-  pacing="paced (uartcable)"
-else
-  pacing="NOT paced: the rig's cable is socat, the figures are not line-rate figures"
-fi
+bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
 make_image "$RUN_DIR/image.bin" "$SIZE"
@@ -134,7 +125,7 @@ run_frame_load() {
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); cable $pacing"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
 echo "1 MiB into rb, $RUNS alternated runs each, medians"
 printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
 for rate in $RATES; do

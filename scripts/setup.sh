@@ -2,7 +2,8 @@
 # Brings a Debian machine to the state the build and the tests need:
 # the i686 MinGW-w64 cross compiler, Wine (32-bit), socat, CMake, Ninja,
 # clang with its sanitizer and fuzzer run time, GoogleTest's sources, and the peer programs
-# on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash.
+# on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash; bc and psmisc (fuser) for
+# the benchmarks' scripts.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   wine wine32
   socat
   lrzsz stm32flash
-  bc
+  bc psmisc
   googletest
   clang libclang-rt-14-dev
 )
