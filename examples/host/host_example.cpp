@@ -71,15 +71,15 @@ int main(int argc, char** argv) {
         std::printf("adapter %s: %s\n", adapter.first.c_str(), adapter.second.description.c_str());
     }
 
-    const std::string spec = cli->GetOptionValue(CLI_PARAMS);  // PORT[,RATE]
-    const size_t comma = spec.find(',');
+    const std::string portOption = cli->GetOptionValue(CLI_PARAMS);  // PORT[,RATE]
+    const size_t comma = portOption.find(',');
     PrintingSink sink;
     port->logger = &sink;  // the host's sink; the plug-in never deletes it
     try {
-        port->SetName(spec.substr(0, comma));
-        port->SetOptions(comma == std::string::npos ? "115200" : spec.substr(comma + 1));
+        port->SetName(portOption.substr(0, comma));
+        port->SetOptions(comma == std::string::npos ? "115200" : portOption.substr(comma + 1));
     } catch (SblException& error) {
-        std::printf("%s refused with status %d\n", spec.c_str(),
+        std::printf("%s refused with status %d\n", portOption.c_str(),
                     static_cast<int>(error.GetLastErrorCode()));
         return 2;
     }

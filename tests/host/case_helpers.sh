@@ -25,7 +25,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
-  for file in out err target.log peer.log; do
+  for file in out err target.log peer.log sim.log; do
     [ -s "$work/$file" ] && { echo "--- $file:" >&2; tr '\r' '\n' <"$work/$file" | grep -v '^ *$' | tail -n 20 >&2; }
   done
   exit 1

@@ -12,41 +12,24 @@ case_name=$1
 BUILD_DIR=$2
 STM32SIM=$3
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
-. "$SOURCE_DIR/scripts/image.sh"
+. "$SOURCE_DIR/tests/host/case_helpers.sh"
 CABLE=$BUILD_DIR/uartcable/uartcable
 F1_FLASH=131072
 F4_FLASH=1048576
 
-work=$(mktemp -d)
-sim_pid=""
 socat_pid=""
 cable_used=""
 RIG_DIR=$BUILD_DIR/rig
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
-  fi
-}
-cleanup() {
-  stop_sim
+stm32_cleanup() {
+  stop_peer  # the chip saves its flash on SIGTERM
   [ -n "$cable_used" ] && "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null 2>&1
   if [ -n "$socat_pid" ]; then
     kill "$socat_pid" 2>/dev/null
     wait "$socat_pid" 2>/dev/null
   fi
-  rm -rf "$work"
+  cleanup
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  for file in out err sim.log; do
-    [ -s "$work/$file" ] && { echo "--- $file:" >&2; tail -n 20 "$work/$file" >&2; }
-  done
-  exit 1
-}
+trap stm32_cleanup EXIT
 
 if [ "${STM32_OWN_CABLE:-}" = 1 ]; then
   RIG_DIR=$work
@@ -65,7 +48,7 @@ start_sim() {
   local end=$1
   shift
   "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@" 2>"$work/sim.log" &
-  sim_pid=$!
+  peer_pid=$!
   for _ in $(seq 100); do
     grep -q "stm32sim: ready" "$work/sim.log" && return 0
     sleep 0.05
@@ -73,33 +56,9 @@ start_sim() {
   fail "stm32sim did not start"
 }
 
-# Runs uartlink.exe with the arguments; its status lands in $status, its output in out and err.
-uartlink() {
-  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
-    >"$work/out" 2>"$work/err"
-  status=$?
-}
-
 stm32flash_run() {
   stm32flash -m 8n1 -b 115200 "$@" "$RIG_DIR/com9" >"$work/out" 2>"$work/err"
   status=$?
-}
-
-# expect STATUS TEXT...: the exit status, and each text somewhere in the output.
-expect() {
-  local wanted=$1
-  shift
-  [ "$status" -eq "$wanted" ] || fail "exit status $status, expected $wanted"
-  for text in "$@"; do
-    grep -qF -- "$text" "$work/out" "$work/err" || fail "no \"$text\" in the output"
-  done
-}
-
-# never TEXT...: none of the texts in the output (a verdict that must not be claimed).
-never() {
-  for text in "$@"; do
-    ! grep -qF -- "$text" "$work/out" "$work/err" || fail "\"$text\" printed"
-  done
 }
 
 fill() {  # fill BYTE COUNT: COUNT bytes of the octal BYTE
@@ -108,7 +67,7 @@ fill() {  # fill BYTE COUNT: COUNT bytes of the octal BYTE
 
 # The flash the chip saved once stopped equals the file.
 expect_flash() {
-  stop_sim
+  stop_peer
   cmp "$1" "$work/flash.bin" || fail "the chip's flash differs from $1"
 }
 
@@ -240,7 +199,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/image.bin" -go
     expect 1 "written: 2048 bytes" \
       "uartlink: verification failed: the first difference is at 0x08000123, where the chip holds 0x20 and the image 0x00"
-    never "verified" "started"
+    expect_absent "verified" "started"
     ! grep -q "go 0x" "$work/sim.log" || fail "Go was sent after a failed verify"
     ;;
   write_protected)
@@ -248,20 +207,20 @@ case "$case_name" in
     make_image "$work/image.bin" 4096
     uartlink -p COM7 -stm32 "$work/image.bin"
     expect 1 "uartlink: the chip refused the write of 256 bytes at 0x08000800 (NACK, 10 attempts): the flash there is write-protected or not erased"
-    never "written" "verified"
+    expect_absent "written" "verified"
     ;;
   too_large)
     start_sim com8
     make_image "$work/image.bin" $((F1_FLASH + 1))
     uartlink -p COM7 -stm32 "$work/image.bin"
     expect 4 "uartlink: the image has 131073 bytes, more than the 131072 bytes of flash of the STM32F10x medium-density"
-    never "erased" "written" "verified"
+    expect_absent "erased" "written" "verified"
     ;;
   silent_chip)
     make_image "$work/image.bin" 1024
     uartlink -p COM7 -stm32 "$work/image.bin"
     expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (0 garbled): check BOOT0 and the wiring"
-    never "written" "verified"
+    expect_absent "written" "verified"
     ;;
   garbled_answers)
     # Every 541st byte from the chip is spoilt: ACKs, answers to Get and Get ID, read data.
@@ -290,7 +249,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/image.bin"
     expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (" \
       "garbled): check BOOT0 and the wiring"
-    never "written" "verified"
+    expect_absent "written" "verified"
     ;;
   trace)
     start_sim com8
@@ -317,7 +276,7 @@ case "$case_name" in
       expect_flash "$work/expected.bin"
     else
       expect 1 "uartlink: "
-      never "verified"
+      expect_absent "verified"
     fi
     ;;
   line_gone)
@@ -330,7 +289,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/image.bin"
     wait "$unplug_pid"
     expect 7 "uartlink: the line is gone"
-    never "verified"
+    expect_absent "verified"
     ;;
   *)
     fail "unknown case $case_name"
