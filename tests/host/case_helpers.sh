@@ -31,6 +31,20 @@ fail() {
   exit 1
 }
 
+# start_ready LOG TEXT COMMAND...: COMMAND in the background as the peer, its standard error in
+# $work/LOG, and waits until TEXT shows there.
+start_ready() {
+  local log=$work/$1 text=$2
+  shift 2
+  "$@" 2>"$log" &
+  peer_pid=$!
+  for _ in $(seq 100); do
+    grep -q "$text" "$log" && return 0
+    sleep 0.05
+  done
+  fail "$(basename "$1") did not start"
+}
+
 # Runs uartlink.exe with the arguments; its status lands in $status (and is the function's, for
 # a run in the background), its output in out and err.
 uartlink() {

@@ -47,13 +47,8 @@ fi
 start_sim() {
   local end=$1
   shift
-  "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@" 2>"$work/sim.log" &
-  peer_pid=$!
-  for _ in $(seq 100); do
-    grep -q "stm32sim: ready" "$work/sim.log" && return 0
-    sleep 0.05
-  done
-  fail "stm32sim did not start"
+  start_ready sim.log "stm32sim: ready" \
+    "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@"
 }
 
 stm32flash_run() {

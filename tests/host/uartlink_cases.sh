@@ -10,13 +10,8 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/host/case_helpers.sh"
 
 start_target() {
-  "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@" 2>"$work/target.log" &
-  peer_pid=$!
-  for _ in $(seq 100); do
-    grep -q "target: ready" "$work/target.log" && return 0
-    sleep 0.05
-  done
-  fail "linktarget did not start"
+  start_ready target.log "target: ready" \
+    "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@"
 }
 
 # A command to the rig's first cable (scripts/cable.sh).
