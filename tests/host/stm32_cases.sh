@@ -66,6 +66,25 @@ expect_flash() {
   cmp "$1" "$work/flash.bin" || fail "the chip's flash differs from $1"
 }
 
+# expect_image_then_erased SIZE: the saved F1 flash holds the image's SIZE bytes, 0xFF beyond.
+expect_image_then_erased() {
+  { cat "$work/image.bin"; fill 377 $((F1_FLASH - $1)); } >"$work/expected.bin"
+  expect_flash "$work/expected.bin"
+}
+
+# flashes_through SIGN SIM_OPTIONS...: 16 KiB flashed and verified through a chip that spoils
+# its line as the options say; its log shows SIGN, so the fault really happened.
+flashes_through() {
+  local sign=$1
+  shift
+  start_sim com8 "$@"
+  make_image "$work/image.bin" 16384
+  uartlink -p COM7 -stm32 "$work/image.bin"
+  expect 0 "verified: 16384 bytes"
+  grep -q "$sign" "$work/sim.log" || fail "the chip spoilt nothing (no \"$sign\" in its log)"
+  expect_image_then_erased 16384
+}
+
 # expected_flash IMAGE ERASED_END TOTAL: what a chip that held zeros holds after uartlink flashed
 # IMAGE, having erased the pages up to ERASED_END.
 expected_flash() {
@@ -219,24 +238,12 @@ case "$case_name" in
     ;;
   garbled_answers)
     # Every 541st byte from the chip is spoilt: ACKs, answers to Get and Get ID, read data.
-    start_sim com8 --garble-every 541
-    make_image "$work/image.bin" 16384
-    uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 0 "verified: 16384 bytes"
-    grep -q "garbling" "$work/sim.log" || fail "no answer was spoilt"
-    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
-    expect_flash "$work/expected.bin"
+    flashes_through "garbling" --garble-every 541
     ;;
   lost_bytes)
     # Every 1999th byte to the chip is lost: a command, address or block the chip goes on waiting
     # for, which filler bytes end.
-    start_sim com8 --lose-every 1999
-    make_image "$work/image.bin" 16384
-    uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 0 "verified: 16384 bytes"
-    grep -q "losing received byte" "$work/sim.log" || fail "no byte was lost"
-    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 16384)); } >"$work/expected.bin"
-    expect_flash "$work/expected.bin"
+    flashes_through "losing received byte" --lose-every 1999
     ;;
   garbled_always)
     start_sim com8 --garble-every 1
@@ -265,10 +272,9 @@ case "$case_name" in
     make_image "$work/image.bin" 8192
     uartlink -p COM7 -stm32 "$work/image.bin"
     cable reset
-    { cat "$work/image.bin"; fill 377 $((F1_FLASH - 8192)); } >"$work/expected.bin"
     if [ "$status" -eq 0 ]; then
       expect 0 "verified: 8192 bytes"
-      expect_flash "$work/expected.bin"
+      expect_image_then_erased 8192
     else
       expect 1 "uartlink: "
       expect_absent "verified"
