@@ -14,6 +14,7 @@ packages=(
   socat
   lrzsz stm32flash
   bc psmisc
+  u-boot-qemu qemu-system-misc ckermit srecord nsis lld llvm python3-serial
   googletest
   clang libclang-rt-14-dev
 )

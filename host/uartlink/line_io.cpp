@@ -31,6 +31,6 @@ uint32_t LineIo::receive(uint8_t* data, uint32_t size, uint32_t timeoutMs) {
 }
 
 void LineIo::lineGone(const char* what) const {
-    throw ToolFailure(kExitLine, std::string("the line is gone: cannot ") + what + " port " +
-                                     port_.GetName());
+    throw ToolFailure(kExitLine,
+                      std::string("the line is gone: cannot ") + what + " port " + port_.GetName());
 }

@@ -2,22 +2,17 @@
 #include <io.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/cliparams.h"
-#include "common/utils.h"
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
-#include "host/uartlink/modem_transfer.h"
+#include "host/uartlink/frame/frame_job.h"
+#include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
-#include "host/uartlink/progress.h"
-#include "host/uartlink/stm32_flash.h"
-#include "host/uartlink/target_client.h"
+#include "host/uartlink/stm32/stm32_job.h"
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
 
@@ -26,15 +21,9 @@ namespace {
 const char kVersion[] = "uartlink " UARTLINK_VERSION;  // the project's version, from CMake
 const char kListKey[] = "list";
 const char kTraceKey[] = "trace";
-const char kStm32Key[] = "stm32";
-const char kMassEraseKey[] = "mass-erase";
-const char kGoKey[] = "go";
 
-// How long one attempt waits for the target's answer, how long one read call may wait, and how
-// often a frame is sent before the load gives up.
-constexpr uint32_t kReplyTimeoutMs = 500;
+// How long one read call on the port may wait.
 constexpr uint32_t kReadTimeoutMs = 100;
-constexpr unsigned kMaxAttempts = 5;
 
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
@@ -66,9 +55,18 @@ const char kUsage[] =
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
-// The host keys uartlink acts on, as the host's parser spells them, and its own.
-std::vector<OptionSpec> uartlinkOptions() {
-    const std::vector<std::string> used = {CLI_PARAMS, CLI_FILE, CLI_PING, CLI_HELP, CLI_VERSION};
+// Every job of uartlink; main is the one place that knows them all.
+struct Jobs {
+    FrameJob frame;
+    Stm32Job stm32;
+    ModemJob modem;
+
+    std::vector<Job*> all() { return {&frame, &stm32, &modem}; }
+};
+
+// The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
+std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
+    const std::vector<std::string> used = {CLI_PARAMS, CLI_HELP, CLI_VERSION};
     std::vector<OptionSpec> options;
     for (const OptionSpec& option : hostOptions()) {
         if (std::find(used.begin(), used.end(), option.key) != used.end()) {
@@ -77,12 +75,49 @@ std::vector<OptionSpec> uartlinkOptions() {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
-    options.push_back({kStm32Key, true});
-    options.push_back({kMassEraseKey, false});
-    options.push_back({kGoKey, false});
-    const std::vector<OptionSpec> modem = modemOptions();
-    options.insert(options.end(), modem.begin(), modem.end());
+    for (const Job* job : jobs.all()) {
+        const std::vector<OptionSpec> own = job->options();
+        options.insert(options.end(), own.begin(), own.end());
+    }
     return options;
+}
+
+std::string dashed(const std::vector<std::string>& keys, const char* last) {
+    std::string text;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == keys.size() ? last : ", ") + ("-" + keys[i]);
+    }
+    return text;
+}
+
+// The one job the command line asks for, or null when it asks for none. Throws ToolFailure
+// (usage) when it asks for two, or gives an option of a job it does not ask for.
+Job* requestedJob(ICliParser& cli, Jobs& jobs) {
+    Job* requested = nullptr;
+    std::vector<std::string> given;
+    for (Job* job : jobs.all()) {
+        for (const std::string& key : job->starters()) {
+            if (cli.IsOptionSet(key)) {
+                given.push_back(key);
+                requested = job;
+            }
+        }
+    }
+    if (given.size() > 1) {
+        throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
+    }
+    for (Job* job : jobs.all()) {
+        const std::vector<std::string> starters = job->starters();
+        for (const OptionSpec& option : job->options()) {
+            const bool modifier =
+                std::find(starters.begin(), starters.end(), option.key) == starters.end();
+            if (job != requested && modifier && cli.IsOptionSet(option.key)) {
+                throw ToolFailure(kExitUsage,
+                                  "-" + option.key + " goes with " + dashed(starters, " or "));
+            }
+        }
+    }
+    return requested;
 }
 
 // Attaches a sink to the port for as long as this object lives.
@@ -96,24 +131,6 @@ class AttachedSink {
   private:
     IComPort& port_;
 };
-
-struct Image {
-    std::unique_ptr<unsigned char[]> bytes;
-    uint32_t size = 0;
-};
-
-Image readImage(const std::string& path) {
-    unsigned char* buffer = nullptr;
-    Image image;
-    errno = 0;
-    const bool whole = SBL::GetImageContent(path.c_str(), &buffer, &image.size);
-    image.bytes.reset(buffer);  // handed over after a short read too
-    if (!whole) {
-        const std::string why = errno != 0 ? std::strerror(errno) : "it could not be read whole";
-        throw ToolFailure(kExitImage, "cannot read the image file " + path + ": " + why);
-    }
-    return image;
-}
 
 void listAdapters(IComPort& port) {
     const auto& adapters = *static_cast<AdapterMap*>(port.Query(nullptr));
@@ -133,39 +150,7 @@ void listAdapters(IComPort& port) {
     }
 }
 
-std::string hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
-std::string describe(const ImageDigest& digest) {
-    return std::to_string(digest.length()) + " bytes, CRC-8 " + hex(digest.crc8(), 2) +
-           ", CRC-32 " + hex(digest.crc32(), 8);
-}
-
-void loadImage(TargetClient& client, const Image& image) {
-    ImageDigest expected;
-    expected.add(image.bytes.get(), image.size);
-    Progress progress(stdout, image.size, _isatty(_fileno(stdout)) != 0);
-    progress.show(0);
-    const ImageDigest received = client.load(image.bytes.get(), image.size,
-                                             [&progress](uint32_t done) { progress.show(done); });
-    progress.finish();
-    const TargetClient::Resends& resends = client.resends();
-    if (resends.total() > 0) {
-        std::printf("resent %u frames: %u refused (NAK), %u without an answer\n", resends.total(),
-                    resends.refused, resends.unanswered);
-    }
-    if (received != expected) {
-        throw ToolFailure(kExitTarget, "verification failed: the target received " +
-                                           describe(received) + ", the file has " +
-                                           describe(expected));
-    }
-    std::printf("verified: %s\n", describe(received).c_str());
-}
-
-int run(pugg::Kernel& kernel, ICliParser& cli) {
+int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (cli.IsOptionSet(CLI_HELP)) {
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -174,39 +159,26 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
         std::printf("%s\n", kVersion);
         return kExitOk;
     }
-    const bool ping = cli.IsOptionSet(CLI_PING);
-    const bool load = cli.IsOptionSet(CLI_FILE);
     const bool list = cli.IsOptionSet(kListKey);
-    const bool stm32 = cli.IsOptionSet(kStm32Key);
-    const std::optional<ModemRequest> modem = modemRequest(cli);
-    const bool usesPort = ping || load || stm32 || modem;
-    if (!usesPort && !list) {
+    Job* job = requestedJob(cli, jobs);
+    if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
                           "-yreceive, -xreceive or -list (see -h)");
     }
-    if (load && stm32) {
-        throw ToolFailure(kExitUsage, "-f and -stm32 exclude each other: give one");
+    if (job && !cli.IsOptionSet(CLI_PARAMS)) {
+        const std::vector<std::string> starters = job->starters();
+        const auto given =
+            std::find_if(starters.begin(), starters.end(),
+                         [&cli](const std::string& key) { return cli.IsOptionSet(key); });
+        throw ToolFailure(kExitUsage, "-" + *given + " needs the port: -p PORT[,RATE[,FRAME]]");
     }
-    if (!stm32 && (cli.IsOptionSet(kMassEraseKey) || cli.IsOptionSet(kGoKey))) {
-        throw ToolFailure(kExitUsage, "-mass-erase and -go go with -stm32 FILE");
+    PortSpec portSpec;
+    if (job) {
+        portSpec = parsePortSpec(cli.GetOptionValue(CLI_PARAMS));
+        job->defaultFrame(portSpec);
+        job->prepare(cli);
     }
-    if ((ping || load) && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage, "-ping and -f need the port: -p PORT[,RATE[,FRAME]]");
-    }
-    if (stm32 && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage, "-stm32 needs the port: -p PORT[,RATE[,FRAME]]");
-    }
-    if (modem && !cli.IsOptionSet(CLI_PARAMS)) {
-        throw ToolFailure(kExitUsage, "a transfer needs the port: -p PORT[,RATE[,FRAME]]");
-    }
-    PortSpec portSpec = usesPort ? parsePortSpec(cli.GetOptionValue(CLI_PARAMS)) : PortSpec();
-    if (stm32 && portSpec.options.find(',') == std::string::npos) {
-        portSpec.parity = 'E';  // the bootloader's line is 8E1 unless the option says otherwise
-    }
-    const Image image = load    ? readImage(cli.GetOptionValue(CLI_FILE))
-                        : stm32 ? readImage(cli.GetOptionValue(kStm32Key))
-                                : Image();
 
     IComPort& port = loadUartPort(kernel);
     HexTraceSink sink(stderr);
@@ -214,25 +186,9 @@ int run(pugg::Kernel& kernel, ICliParser& cli) {
     if (list) {
         listAdapters(port);
     }
-    if (usesPort) {
+    if (job) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
-        TargetClient client(port, kReplyTimeoutMs, kMaxAttempts);
-        if (ping) {
-            std::printf("target on %s answered: %s\n", port.GetName().c_str(),
-                        client.ping().c_str());
-        }
-        if (load) {
-            loadImage(client, image);
-        }
-        if (stm32) {
-            LineIo line(port);
-            const Stm32Job job{cli.IsOptionSet(kMassEraseKey), cli.IsOptionSet(kGoKey),
-                               _isatty(_fileno(stdout)) != 0};
-            flashStm32(line, image.bytes.get(), image.size, job);
-        }
-        if (modem) {
-            runModemTransfer(port, *modem);
-        }
+        job->run(port, _isatty(_fileno(stdout)) != 0);
     }
     return kExitOk;
 }
@@ -249,12 +205,13 @@ int main(int argc, char** argv) {
     // One kernel for the parser and the plug-in: plug-ins reach the parser through it. It
     // outlives every use of the port, since it releases the plug-in.
     pugg::Kernel kernel;
-    ICliParser* cli = addCommandLineParser(kernel, uartlinkOptions());
+    Jobs jobs;
+    ICliParser* cli = addCommandLineParser(kernel, uartlinkOptions(jobs));
     if (!cli->Parse(argc, argv)) {
         return fail(kExitUsage, cli->Error() + " (see uartlink -h)");
     }
     try {
-        return run(kernel, *cli);
+        return run(kernel, *cli, jobs);
     } catch (const ToolFailure& failure) {
         return fail(failure.code(), failure.what());
     } catch (SblException& error) {

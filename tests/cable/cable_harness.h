@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cable/line_settings.h"
+#include "rig/cable/line_settings.h"
 
 using Bytes = std::vector<uint8_t>;
 using CableStatus = std::map<std::string, std::string>;

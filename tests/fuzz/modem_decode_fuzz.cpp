@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "host/uartlink/modem_block.h"
-#include "host/uartlink/received_name.h"
+#include "host/uartlink/modem/modem_block.h"
+#include "host/uartlink/modem/received_name.h"
 
 using namespace Modem;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/uartlink/stm32_codec.h"
+#include "host/uartlink/stm32/stm32_codec.h"
 
 using namespace Stm32;
 

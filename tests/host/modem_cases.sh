@@ -320,11 +320,11 @@ NAMES
     ;;
   usage)
     uartlink -p COM7 -ysend a.bin -yreceive "$work/dst"
-    expect 2 "give one of -ysend, -xsend, -yreceive, -xreceive"
+    expect 2 "-ysend and -yreceive exclude each other: give one"
     uartlink -p COM7 -yreceive "$work/dst" -wait 0
     expect 2 "-wait 0: give whole seconds from 1 to 3600"
     uartlink -ysend a.bin
-    expect 2 "a transfer needs the port: -p PORT"
+    expect 2 "-ysend needs the port: -p PORT"
     uartlink -p COM7 -ysend "$work/absent.bin"
     expect 4 "cannot read the file $work/absent.bin"
     uartlink -p COM7 -yreceive "$work/absent"

@@ -4,7 +4,7 @@
 #   stm32_cases.sh CASE BUILD_DIR STM32SIM
 # uartlink.exe runs under Wine on COM7 against stm32sim on BUILD_DIR/rig/com8; stm32flash, the
 # peer host, runs on BUILD_DIR/rig/com9 against stm32sim on BUILD_DIR/rig/com10. Cases with line
-# faults drive the rig's cable (tests/cable) through its control socket.
+# faults drive the rig's cable (rig/cable) through its control socket.
 # With STM32_OWN_CABLE=1 (the native build: no Wine, no rig) the stm32flash cases run over a
 # socat pty pair of their own.
 set -uo pipefail
@@ -148,7 +148,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/x" -f "$work/x"
     expect 2 "-f and -stm32 exclude each other"
     uartlink -p COM7 -ping -go
-    expect 2 "-mass-erase and -go go with -stm32 FILE"
+    expect 2 "-go goes with -stm32"
     uartlink -stm32 "$work/x"
     expect 2 "-stm32 needs the port: -p PORT[,RATE[,FRAME]]"
     ;;

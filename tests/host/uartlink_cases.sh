@@ -128,7 +128,7 @@ case "$case_name" in
     ;;
   missing_port)
     uartlink -ping
-    expect 2 "-ping and -f need the port"
+    expect 2 "-ping needs the port: -p PORT"
     ;;
   missing_value)
     uartlink -f

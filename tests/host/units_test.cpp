@@ -9,11 +9,11 @@
 
 #include "common/utils.h"
 #include "host/uartlink/failure.h"
-#include "host/uartlink/image_digest.h"
-#include "host/uartlink/link_protocol.h"
+#include "host/uartlink/frame/image_digest.h"
+#include "host/uartlink/frame/link_protocol.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
-#include "host/uartlink/target_client.h"
+#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/trace_sink.h"
 #include "tests/support/bare_port.h"
 

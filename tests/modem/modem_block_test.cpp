@@ -1,4 +1,4 @@
-#include "host/uartlink/modem_block.h"
+#include "host/uartlink/modem/modem_block.h"
 
 #include <gtest/gtest.h>
 

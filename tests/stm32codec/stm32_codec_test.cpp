@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "host/uartlink/stm32_codec.h"
-#include "host/uartlink/stm32_parts.h"
+#include "host/uartlink/stm32/stm32_codec.h"
+#include "host/uartlink/stm32/stm32_parts.h"
 
 using namespace Stm32;
 

@@ -1,0 +1,154 @@
+#include "host/uartlink/modem/modem_sender.h"
+
+#include <algorithm>
+
+#include "host/uartlink/failure.h"
+#include "host/uartlink/modem/modem_block.h"
+
+using namespace Modem;
+
+namespace {
+
+// Requests' time of silence after which the end of a file or a batch counts as done.
+constexpr unsigned kClosingSilences = 2;
+
+std::string blockName(uint64_t offset, size_t size, const std::string& file) {
+    return "the block of bytes " + std::to_string(offset) + " to " +
+           std::to_string(offset + size - 1) + " of " + file;
+}
+
+}  // namespace
+
+void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
+    line_.guard([&] {
+        uint32_t startTimeout = timing_.startTimeoutMs;
+        for (const OutgoingFile& file : files) {
+            awaitStart(startTimeout, "the header of " + file.name);
+            sendHeader(file);
+            awaitStart(timing_.answerTimeoutMs, "the data of " + file.name);
+            sendData(file, true);
+            startTimeout = timing_.answerTimeoutMs;
+        }
+        awaitStart(startTimeout, "the end of the batch");
+        sendClosing(kSoh, "the end of the batch");
+    });
+}
+
+void ModemSender::sendSingle(const OutgoingFile& file, bool longBlocks) {
+    line_.guard([&] {
+        awaitStart(timing_.startTimeoutMs, file.name);
+        sendData(file, longBlocks && check_ == Check::kCrc16);
+    });
+}
+
+// Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
+void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
+    const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
+    while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
+        if (*byte == kCrcStart || *byte == kNak) {
+            check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
+            return;
+        }
+        if (*byte == kCan && line_.secondCancel()) {
+            receiverCancelled();
+        }
+    }
+    throw ToolFailure(kExitTarget, "no receiver asked for " + what + " within " +
+                                       std::to_string(timeoutMs / 1000) + " s");
+}
+
+void ModemSender::sendHeader(const OutgoingFile& file) {
+    FileHeader header{file.name, file.bytes.size(), file.modified, std::nullopt};
+    const std::optional<std::vector<uint8_t>> data = encodeHeader(header);
+    if (!data) {
+        throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
+    }
+    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
+            true);
+}
+
+void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
+    const uint64_t size = file.bytes.size();
+    watcher_.fileBegins(file.name, size);
+    uint8_t number = 1;
+    for (uint64_t offset = 0; offset < size; ++number) {
+        // A last piece that fits 128 bytes goes in a short block: less padding on the line.
+        const size_t piece = std::min<uint64_t>(size - offset, longBlocks ? kLongData : kShortData);
+        const uint8_t* data = file.bytes.data() + offset;
+        deliver(longBlocks && piece > kShortData ? encodeLongBlock(number, data, piece, check_)
+                                                 : encodeBlock(number, data, piece, check_),
+                blockName(offset, piece, file.name), false);
+        offset += piece;
+        watcher_.progressed(offset);
+    }
+    sendClosing(kEot, "the end of " + file.name + " (EOT)");
+    watcher_.fileEnds(file.name, size);
+}
+
+// The empty header that ends a batch, or the EOT that ends a file, sent again on NAK. Silence
+// ends it too, once it has lasted a few requests' time: every block before has been ACKed, and
+// lrzsz's rb and rx drop their last ACK as they leave the line (they flush it at exit). That
+// case is counted, so the verdict can say so.
+void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
+    const std::vector<uint8_t> bytes =
+        startByte == kEot ? std::vector<uint8_t>{kEot} : encodeBlock(0, nullptr, 0, check_, 0);
+    unsigned silences = 0;
+    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
+        line_.send(bytes);
+        const Answer answer = awaitAnswer(startByte != kEot, timing_.promptIntervalMs);
+        if (answer == Answer::kAck) {
+            return;
+        }
+        if (answer == Answer::kSilent && ++silences == kClosingSilences) {
+            ++counts_.unconfirmedEnds;
+            return;
+        }
+    }
+    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                       std::to_string(timing_.maxAttempts) + " attempts");
+}
+
+void ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
+                          bool promptIsNak) {
+    unsigned naks = 0;
+    unsigned silences = 0;
+    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
+        counts_.resent += attempt > 0;
+        line_.send(block);
+        const Answer answer = awaitAnswer(promptIsNak, timing_.answerTimeoutMs);
+        if (answer == Answer::kAck) {
+            counts_.naks += naks;
+            counts_.silences += silences;
+            return;
+        }
+        naks += answer == Answer::kNak;
+        silences += answer == Answer::kSilent;
+    }
+    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                       std::to_string(timing_.maxAttempts) +
+                                       " attempts: " + std::to_string(naks) + " refused (NAK), " +
+                                       std::to_string(silences) + " without an answer within " +
+                                       std::to_string(timing_.answerTimeoutMs / 1000) + " s");
+}
+
+// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over. While a
+// header waits, the receiver's repeated 'C' asks for it again, as a NAK does.
+ModemSender::Answer ModemSender::awaitAnswer(bool promptIsNak, uint32_t timeoutMs) {
+    const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
+    while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
+        if (*byte == kAck) {
+            return Answer::kAck;
+        }
+        if (*byte == kNak || (promptIsNak && *byte == kCrcStart)) {
+            return Answer::kNak;
+        }
+        if (*byte == kCan && line_.secondCancel()) {
+            receiverCancelled();
+        }
+    }
+    return Answer::kSilent;
+}
+
+void ModemSender::receiverCancelled() {
+    throw ToolFailure(kExitCancelled, "the receiver cancelled the transfer (CAN CAN)");
+}

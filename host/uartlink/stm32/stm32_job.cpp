@@ -1,0 +1,40 @@
+#include "host/uartlink/stm32/stm32_job.h"
+
+#include "host/uartlink/failure.h"
+#include "host/uartlink/file_bytes.h"
+#include "host/uartlink/line_io.h"
+
+namespace {
+
+const char kStm32Key[] = "stm32";
+const char kMassEraseKey[] = "mass-erase";
+const char kGoKey[] = "go";
+
+}  // namespace
+
+std::vector<OptionSpec> Stm32Job::options() const {
+    return {{kStm32Key, true}, {kMassEraseKey, false}, {kGoKey, false}};
+}
+
+std::vector<std::string> Stm32Job::starters() const {
+    return {kStm32Key};
+}
+
+void Stm32Job::prepare(ICliParser& cli) {
+    request_.massErase = cli.IsOptionSet(kMassEraseKey);
+    request_.go = cli.IsOptionSet(kGoKey);
+    const std::string path = cli.GetOptionValue(kStm32Key);
+    image_ = readFileBytes(path);
+}
+
+void Stm32Job::defaultFrame(PortSpec& portSpec) const {
+    if (portSpec.options.find(',') == std::string::npos) {
+        portSpec.parity = 'E';  // the bootloader's line is 8E1
+    }
+}
+
+void Stm32Job::run(IComPort& port, bool console) {
+    LineIo line(port);
+    request_.terminal = console;
+    flashStm32(line, image_.data(), static_cast<uint32_t>(image_.size()), request_);
+}

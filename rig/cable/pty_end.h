@@ -1,0 +1,42 @@
+// One end of the cable: a pty whose slave side a program opens by the link path (Wine as a COM
+// port, or a Linux peer), and whose master side the cable reads and writes.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "rig/cable/line_settings.h"
+
+class PtyEnd {
+  public:
+    explicit PtyEnd(std::string linkPath) : link_(std::move(linkPath)) {}
+    ~PtyEnd() { unplug(); }
+    PtyEnd(const PtyEnd&) = delete;
+    PtyEnd& operator=(const PtyEnd&) = delete;
+
+    // A fresh pty in raw mode, echo off, linked at the link path. Answers false with `error`
+    // set when the system refuses.
+    bool plug(std::string& error);
+    // Closes the pty (the program on the slave side sees its calls fail) and removes the link.
+    void unplug();
+
+    bool plugged() const { return master_ >= 0; }
+    int master() const { return master_; }
+    const std::string& link() const { return link_; }
+
+    // Reads the slave side's termios again; answers whether the settings changed. Unplugged,
+    // the last settings stay.
+    bool refresh();
+    const LineSettings& settings() const { return settings_; }
+    // Applies raw or cooked mode to the slave side, as `stty` on it would.
+    bool setMode(bool raw);
+
+  private:
+    std::string link_;
+    int master_ = -1;
+    // The cable keeps the slave side open itself, so the pty (and its settings) outlive the
+    // programs that open and close it, and the master never reads a hang-up.
+    int slave_ = -1;
+    LineSettings settings_;
+};
