@@ -10,6 +10,7 @@
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
+#include "host/uartlink/memory_image.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
@@ -57,8 +58,9 @@ const char kUsage[] =
 
 // Every job of uartlink; main is the one place that knows them all.
 struct Jobs {
+    RawImageReader images;
     FrameJob frame;
-    Stm32Job stm32;
+    Stm32Job stm32{images};
     ModemJob modem;
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem}; }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/uartlink/modem/modem_block.h"
-#include "host/uartlink/modem/received_name.h"
+#include "host/uartlink/received_name.h"
 
 using namespace Modem;
 

@@ -1,4 +1,4 @@
-#include "host/uartlink/modem/received_name.h"
+#include "host/uartlink/received_name.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/uartlink/modem/received_name.h"
+#include "host/uartlink/received_name.h"
 
 namespace Modem {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/uartlink/failure.h"
-#include "host/uartlink/modem/received_name.h"
+#include "host/uartlink/received_name.h"
 
 using namespace Modem;
 

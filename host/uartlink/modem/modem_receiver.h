@@ -9,18 +9,7 @@
 
 #include "host/uartlink/modem/modem_block.h"
 #include "host/uartlink/modem/modem_line.h"
-
-// Where received files go.
-class FileStore {
-  public:
-    virtual ~FileStore() = default;
-    // A file begins under `name` (checked by the caller to be a plain name). Throws ToolFailure
-    // (file) when it must not or cannot be written.
-    virtual void begin(const std::string& name) = 0;
-    virtual void write(const uint8_t* data, size_t size) = 0;
-    // The file is complete: it now stands under its name.
-    virtual void commit() = 0;
-};
+#include "host/uartlink/received_files.h"
 
 class ModemReceiver {
   public:

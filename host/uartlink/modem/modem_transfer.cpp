@@ -15,8 +15,8 @@
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/modem/modem_receiver.h"
 #include "host/uartlink/modem/modem_sender.h"
-#include "host/uartlink/modem/received_files.h"
 #include "host/uartlink/progress.h"
+#include "host/uartlink/received_files.h"
 
 namespace {
 

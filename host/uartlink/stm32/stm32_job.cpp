@@ -1,7 +1,8 @@
 #include "host/uartlink/stm32/stm32_job.h"
 
+#include <utility>
+
 #include "host/uartlink/failure.h"
-#include "host/uartlink/file_bytes.h"
 #include "host/uartlink/line_io.h"
 
 namespace {
@@ -9,6 +10,8 @@ namespace {
 const char kStm32Key[] = "stm32";
 const char kMassEraseKey[] = "mass-erase";
 const char kGoKey[] = "go";
+
+constexpr uint32_t kFlashStart = 0x08000000;
 
 }  // namespace
 
@@ -24,7 +27,10 @@ void Stm32Job::prepare(ICliParser& cli) {
     request_.massErase = cli.IsOptionSet(kMassEraseKey);
     request_.go = cli.IsOptionSet(kGoKey);
     const std::string path = cli.GetOptionValue(kStm32Key);
-    image_ = readFileBytes(path);
+    MemoryImage image = images_.read(path, kFlashStart);
+    if (!image.ranges.empty()) {
+        image_ = std::move(image.ranges.front().bytes);
+    }
 }
 
 void Stm32Job::defaultFrame(PortSpec& portSpec) const {

@@ -5,10 +5,14 @@
 #include <cstdint>
 
 #include "host/uartlink/job.h"
+#include "host/uartlink/memory_image.h"
 #include "host/uartlink/stm32/stm32_flash.h"
 
 class Stm32Job : public Job {
   public:
+    // `images` reads the file to flash.
+    explicit Stm32Job(const ImageReader& images) : images_(images) {}
+
     std::vector<OptionSpec> options() const override;
     std::vector<std::string> starters() const override;
     void prepare(ICliParser& cli) override;
@@ -16,6 +20,7 @@ class Stm32Job : public Job {
     void run(IComPort& port, bool console) override;
 
   private:
+    const ImageReader& images_;
     Stm32Request request_;
     std::vector<uint8_t> image_;
 };

@@ -1,4 +1,4 @@
-#include "host/uartlink/modem/received_files.h"
+#include "host/uartlink/received_files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,10 +3,22 @@
 // never spoils one that was there.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "host/uartlink/modem/modem_receiver.h"
+// Where received files go.
+class FileStore {
+  public:
+    virtual ~FileStore() = default;
+    // A file begins under `name` (checked by the caller to be a plain name). Throws ToolFailure
+    // (file) when it must not or cannot be written.
+    virtual void begin(const std::string& name) = 0;
+    virtual void write(const uint8_t* data, size_t size) = 0;
+    // The file is complete: it now stands under its name.
+    virtual void commit() = 0;
+};
 
 class ReceivedFiles : public FileStore {
   public:
