@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# A new user's host: installs the build into a fresh prefix, builds examples/host against that
-# prefix alone (find_package(uartlink 1.0 REQUIRED), uartlink_deploy, the same cross compiler)
-# and runs it under Wine on COM7, checking on the Linux end of the cable (BUILD_DIR/rig/com8)
-# that its line arrived.   check_install.sh BUILD_DIR
+# A new user's host: installs the build into a fresh prefix (or takes PREFIX, an installation
+# made otherwise), builds examples/host against that prefix alone (find_package(uartlink 1.0
+# REQUIRED), uartlink_deploy, the same cross compiler) and runs it under Wine on COM7, checking
+# on the Linux end of the cable (BUILD_DIR/rig/com8) that its line arrived.
+#   check_install.sh BUILD_DIR [PREFIX]
 set -euo pipefail
 BUILD_DIR=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix=${2:-$work/prefix}
 example=$work/example
 
 fail() {
@@ -18,7 +19,7 @@ fail() {
 }
 
 runtime_dlls=(libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
+[ $# -ge 2 ] || cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
 for file in bin/libuart.dll bin/uartlink.exe "${runtime_dlls[@]/#/bin/}" \
   include/plugin/kernel.h include/link/icomport.h include/link/linkdriver.h \
   include/link/linkfactory.h include/link/linklogger.h include/link/cliparser.h \
