@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/uartlink/frame/link_protocol.h"
-#include "rig/support/serial_line.h"
+#include "rig/linktarget/target_frames.h"
 #include "rig/linktarget/target_session.h"
+#include "rig/support/serial_line.h"
 
 namespace {
 
@@ -135,15 +135,16 @@ int absorb(SerialLine& line, unsigned long size) {
 // Reads the rest of a frame whose start byte has come; false when it broke off or its header
 // is not a frame header.
 bool readFrame(SerialLine& line, std::vector<uint8_t>& bytes) {
-    bytes.resize(LinkProtocol::kHeaderSize);
-    LinkProtocol::Header header;
-    if (!line.readExact(bytes.data() + 1, LinkProtocol::kHeaderSize - 1, kFrameGapMs) ||
-        !LinkProtocol::parseHeader(bytes.data(), header)) {
+    bytes.resize(TargetFrames::kHeaderSize);
+    if (!line.readExact(bytes.data() + 1, TargetFrames::kHeaderSize - 1, kFrameGapMs)) {
         return false;
     }
-    bytes.resize(LinkProtocol::kHeaderSize + header.length + 1);
-    return line.readExact(bytes.data() + LinkProtocol::kHeaderSize, header.length + 1u,
-                          kFrameGapMs);
+    const std::optional<size_t> length = TargetFrames::announcedLength(bytes.data());
+    if (!length) {
+        return false;
+    }
+    bytes.resize(TargetFrames::kHeaderSize + *length + 1);
+    return line.readExact(bytes.data() + TargetFrames::kHeaderSize, *length + 1, kFrameGapMs);
 }
 
 int serve(SerialLine& line, TargetSession& session) {
@@ -155,7 +156,7 @@ int serve(SerialLine& line, TargetSession& session) {
             std::fprintf(stderr, "target: the line failed\n");
             return 1;
         }
-        if (first != LinkProtocol::kStartByte) {
+        if (first != TargetFrames::kStartByte) {
             continue;  // between frames: hunt for the next start byte
         }
         bytes.assign(1, first);

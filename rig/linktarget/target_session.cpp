@@ -6,10 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/utils.h"
-#include "host/uartlink/frame/image_digest.h"
-
-using namespace LinkProtocol;
+using namespace TargetFrames;
 
 namespace {
 
@@ -26,8 +23,7 @@ bool nth(unsigned every, unsigned count) {
 // What a change `delta` in one byte does to the CRC-8 register once that byte has gone
 // through. The register's step is linear, so the same change in the next byte cancels it.
 uint8_t crc8Carry(uint8_t delta) {
-    uint8_t folded = static_cast<uint8_t>(delta ^ 0xFF);  // Crc starts from 0xFF
-    return Crc(&folded, 1);
+    return crc8(&delta, 1, 0);
 }
 
 }  // namespace
@@ -39,12 +35,12 @@ std::vector<uint8_t> TargetSession::receive(std::vector<uint8_t> bytes) {
     if (bytes.size() > 1 && bytes[1] == kData && !spoil(bytes)) {
         return {};
     }
-    Frame frame;
-    if (!decode(bytes, frame)) {
+    const std::optional<Frame> frame = decode(bytes);
+    if (!frame) {
         std::fprintf(stderr, "target: frame %u failed its CRC, NAK\n", unsigned{bytes[2]});
         return encode(reply(kNak, bytes[2]));
     }
-    return encode(answer(frame));
+    return encode(answer(*frame));
 }
 
 // Applies the fault injection to an arriving data frame; false when it goes unanswered.
@@ -91,7 +87,7 @@ Frame TargetSession::start(const Frame& frame) {
     started_ = true;
     finished_ = false;
     lastSequence_ = frame.sequence;
-    expectedLength_ = getU32(frame.data.data());
+    expectedLength_ = littleEndian32(frame.data.data());
     image_.clear();
     image_.reserve(expectedLength_);
     std::fprintf(stderr, "target: receiving an image of %u bytes\n", expectedLength_);
@@ -161,12 +157,11 @@ bool TargetSession::writeCopy() const {
 
 void TargetSession::finishImage() {
     finished_ = true;
-    ImageDigest digest;
-    digest.add(image_.data(), image_.size());
-    digest_ = digest.encode();
+    const ImageReport report = reportOf(image_);
+    digest_ = encode(report);
     if (!copyPath_.empty() && !writeCopy()) {
         std::fprintf(stderr, "target: cannot write the copy to %s\n", copyPath_.c_str());
     }
     std::fprintf(stderr, "target: image of %u bytes received, CRC-8 0x%02X, CRC-32 0x%08X\n",
-                 digest.length(), digest.crc8(), digest.crc32());
+                 report.length, report.crc8, report.crc32);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/uartlink/frame/link_protocol.h"
+#include "rig/linktarget/target_frames.h"
 
 // Faults to inject, counted over the data frames that arrive (resent ones included); 0 is off.
 struct Faults {
@@ -42,7 +42,7 @@ class TargetSession {
     bool vanished() const { return vanished_; }
 
   private:
-    using Frame = LinkProtocol::Frame;
+    using Frame = TargetFrames::Frame;
 
     bool spoil(std::vector<uint8_t>& bytes);
     void alter(std::vector<uint8_t>& stored);
