@@ -281,37 +281,30 @@ case "$case_name" in
     expect_no_copy
     ;;
   terminal_progress)
-    # On a console the load's progress is one line rewritten in place: a carriage return before
-    # each drawing and no line end before the load is over, with the bytes done of all, the rate
-    # and the time left. `script` gives uartlink a terminal as its standard output. Wine draws
-    # on a terminal with control sequences (blanks become cursor moves), so read the text
-    # without them and without blanks.
+    # On a console the load's progress is one line rewritten in place with the bytes done of
+    # all, the rate and the time left.
     start_target
     make_image "$work/image.bin" 65536
     started=$(date +%s.%N)
-    script -qec "'$SOURCE_DIR/scripts/wine-run.sh' '$BUILD_DIR' '$BUILD_DIR/bin/uartlink.exe' -p COM7 -f '$work/image.bin'" \
-      /dev/null </dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d ' ' >"$work/console"
-    status=${PIPESTATUS[0]}
+    uartlink_on_console -p COM7 -f "$work/image.bin"
     elapsed=$(echo "$(date +%s.%N) - $started" | bc)
-    tr -d '\r\n' <"$work/console" >"$work/out"
     expect 0 "verified:65536bytes"
-    ! grep -q "loading:" "$work/out" || fail "plain progress lines on a terminal"
-    head -n 1 "$work/console" | tr '\r' '\n' | grep -v '^$' >"$work/drawings"
-    [ "$(head -n 1 "$work/drawings")" = "loading0%0of65536bytes" ] || fail "the first drawing"
-    tail -n 1 "$work/drawings" | grep -qE '^loading100%65536of65536bytes,[0-9.]+KiB/s,0:00left$' ||
-      fail "the last drawing: $(tail -n 1 "$work/drawings")"
-    [ "$(grep -c '^loading' "$work/drawings")" -gt 10 ] || fail "the line was not redrawn"
-    # Each time left is what the bytes to go take at the rate shown (rounded to 0.1 KiB/s), and
-    # the rate is no less than the image over the whole run, Wine's start included.
+    expect_console_line loading 65536
+    # Each time left is what the bytes to go take at the rate shown (rounded to its last digit),
+    # and the rate is no less than the image over the whole run, Wine's start included.
     awk -F'[%,]' -v elapsed="$elapsed" '
       NR > 1 {
         split($2, counts, "of"); done = counts[1]
-        rate = $3; sub(/KiB\/s/, "", rate)
+        rate = $3; sub(/\/s$/, "", rate)
+        unit = 1; rounding = 0.5
+        if (sub(/MiB$/, "", rate)) { unit = 1048576; rounding = 0.05 }
+        else if (sub(/KiB$/, "", rate)) { unit = 1024; rounding = 0.05 }
+        else sub(/B$/, "", rate)
         left = $4; sub(/left/, "", left); split(left, clock, ":"); left = clock[1] * 60 + clock[2]
         to_go = 65536 - done
-        low = to_go / ((rate + 0.05) * 1024); high = to_go / ((rate - 0.05) * 1024)
+        low = to_go / ((rate + rounding) * unit); high = to_go / ((rate - rounding) * unit)
         if (left < int(low) || left > int(high) + 1) { print "time left " $0; bad = 1 }
-        if (done == 65536 && rate * 1024 < 65536 / elapsed) { print "rate " $0; bad = 1 }
+        if (done == 65536 && rate * unit < 65536 / elapsed) { print "rate " $0; bad = 1 }
       }
       END { exit bad }' "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
     ;;
