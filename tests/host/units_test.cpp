@@ -314,84 +314,73 @@ TEST(Progress, PlainLinesWithoutATotalTellTheBytes) {
 }
 
 // On a console: one line rewritten in place, with the rate since the start and the time the
-// rest takes at that rate; a shorter line blanks what the longer one left.
+// rest takes at that rate, drawn again at a new percentage or, while it stands still, once
+// 250 ms have passed; a shorter line blanks what the longer one left. Each case shows after
+// each step (the clock moved on, then the bytes done) and ends with finish().
 TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
-    CapturedStream out;
-    FakeClock time;
-    Progress progress(out.file(), 1048576, true, "loading", time.clock());
-    progress.show(0);
-    time.advance(std::chrono::seconds(2));
-    progress.show(262144);  // 128 KiB/s; 768 KiB to go: 6 s
-    time.advance(std::chrono::milliseconds(100));
-    progress.show(264000);  // the same percentage, too soon: not drawn
-    time.advance(std::chrono::milliseconds(1900));
-    progress.show(264000);  // the same percentage, but time for a new rate
-    time.advance(std::chrono::seconds(4));
-    progress.show(2000000);  // beyond the total: at the total, 128 KiB/s
-    progress.finish();
-    EXPECT_EQ(out.text(),
-              "\rloading   0% 0 of 1048576 bytes"
-              "\rloading  25% 262144 of 1048576 bytes, 128.0 KiB/s, 0:06 left"
-              "\rloading  25% 264000 of 1048576 bytes, 64.5 KiB/s, 0:12 left "
-              "\rloading 100% 1048576 of 1048576 bytes, 128.0 KiB/s, 0:00 left\n");
-}
-
-TEST(Progress, ConsoleLineScalesRateAndTime) {
-    const struct {
-        uint64_t total;
+    using std::chrono::milliseconds;
+    struct Step {
+        milliseconds later;
         uint64_t done;
-        std::chrono::milliseconds after;
-        std::string line;
+    };
+    const struct {
+        const char* what;
+        uint64_t total;
+        std::vector<Step> steps;
+        std::string text;
     } cases[] = {
-        {10000000, 10000, std::chrono::seconds(10),
-         "loading   0% 10000 of 10000000 bytes, 1000 B/s, 2:46:30 left"},
-        {6u << 20, 3u << 20, std::chrono::seconds(1),
-         "loading  50% 3145728 of 6291456 bytes, 3.0 MiB/s, 0:01 left"},
-        {uint64_t{5} << 30, 1u << 20, std::chrono::seconds(8),
-         "loading   0% 1048576 of 5368709120 bytes, 128.0 KiB/s, 11:22:32 left"},
+        {"redrawn at each percentage and for a new rate, clamped at the total",
+         1048576,
+         {{milliseconds(0), 0},
+          {milliseconds(2000), 262144},    // 128 KiB/s; 768 KiB to go: 6 s
+          {milliseconds(100), 264000},     // the same percentage, too soon: not drawn
+          {milliseconds(1900), 264000},    // the same percentage, but time for a new rate
+          {milliseconds(4000), 2000000}},  // beyond the total: at the total
+         "\rloading   0% 0 of 1048576 bytes"
+         "\rloading  25% 262144 of 1048576 bytes, 128.0 KiB/s, 0:06 left"
+         "\rloading  25% 264000 of 1048576 bytes, 64.5 KiB/s, 0:12 left "
+         "\rloading 100% 1048576 of 1048576 bytes, 128.0 KiB/s, 0:00 left\n"},
+        {"bytes a second, hours left",
+         10000000,
+         {{milliseconds(0), 0}, {milliseconds(10000), 10000}},
+         "\rloading   0% 0 of 10000000 bytes"
+         "\rloading   0% 10000 of 10000000 bytes, 1000 B/s, 2:46:30 left\n"},
+        {"MiB a second",
+         6u << 20,
+         {{milliseconds(0), 0}, {milliseconds(1000), 3u << 20}},
+         "\rloading   0% 0 of 6291456 bytes"
+         "\rloading  50% 3145728 of 6291456 bytes, 3.0 MiB/s, 0:01 left\n"},
+        {"a total beyond 4 GiB",
+         uint64_t{5} << 30,
+         {{milliseconds(0), 0}, {milliseconds(8000), 1u << 20}},
+         "\rloading   0% 0 of 5368709120 bytes"
+         "\rloading   0% 1048576 of 5368709120 bytes, 128.0 KiB/s, 11:22:32 left\n"},
+        {"a shorter line blanks the longer one's end",
+         10000000,
+         {{milliseconds(0), 0},
+          {milliseconds(1000), 2777},   // an hour and a second to go
+          {milliseconds(1000), 5556}},  // under an hour: two characters shorter
+         "\rloading   0% 0 of 10000000 bytes"
+         "\rloading   0% 2777 of 10000000 bytes, 2.7 KiB/s, 1:00:01 left"
+         "\rloading   0% 5556 of 10000000 bytes, 2.7 KiB/s, 59:58 left  \n"},
+        {"no total: the bytes and the rate; finish() draws what came too soon",
+         0,
+         {{milliseconds(0), 0}, {milliseconds(2000), 4096}, {milliseconds(100), 5120}},
+         "\rloading 0 bytes"
+         "\rloading 4096 bytes, 2.0 KiB/s"
+         "\rloading 5120 bytes, 2.4 KiB/s\n"},
     };
     for (const auto& c : cases) {
         CapturedStream out;
         FakeClock time;
         Progress progress(out.file(), c.total, true, "loading", time.clock());
-        progress.show(0);
-        time.advance(c.after);
-        progress.show(c.done);
-        const std::string text = out.text();
-        EXPECT_EQ(text.substr(text.rfind('\r') + 1), c.line);
+        for (const Step& step : c.steps) {
+            time.advance(step.later);
+            progress.show(step.done);
+        }
+        progress.finish();
+        EXPECT_EQ(out.text(), c.text) << c.what;
     }
-}
-
-TEST(Progress, ConsoleLineWithoutATotalTellsTheBytesAndTheRate) {
-    CapturedStream out;
-    FakeClock time;
-    Progress progress(out.file(), 0, true, "receiving f.bin", time.clock());
-    progress.show(0);
-    time.advance(std::chrono::seconds(2));
-    progress.show(4096);
-    time.advance(std::chrono::milliseconds(100));
-    progress.show(5120);  // too soon to draw again, but the last line shows it
-    progress.finish();
-    EXPECT_EQ(out.text(),
-              "\rreceiving f.bin 0 bytes"
-              "\rreceiving f.bin 4096 bytes, 2.0 KiB/s"
-              "\rreceiving f.bin 5120 bytes, 2.4 KiB/s\n");
-}
-
-TEST(Progress, ConsoleLineBlanksWhatALongerOneLeft) {
-    CapturedStream out;
-    FakeClock time;
-    Progress progress(out.file(), 10000000, true, "loading", time.clock());
-    progress.show(0);
-    time.advance(std::chrono::seconds(1));
-    progress.show(2777);  // an hour and a second to go
-    time.advance(std::chrono::seconds(1));
-    progress.show(5556);  // under an hour: two characters shorter
-    progress.finish();
-    EXPECT_EQ(out.text(),
-              "\rloading   0% 0 of 10000000 bytes"
-              "\rloading   0% 2777 of 10000000 bytes, 2.7 KiB/s, 1:00:01 left"
-              "\rloading   0% 5556 of 10000000 bytes, 2.7 KiB/s, 59:58 left  \n");
 }
 
 // A port whose writes go out (or not) and whose reads fail, as when the adapter is pulled.
