@@ -8,8 +8,9 @@
 
 namespace {
 
-// How often the console's line shows a new rate while the percentage stands still.
-constexpr std::chrono::milliseconds kRedrawInterval{250};
+// How often the console's line is drawn at most: each drawing costs a console write, which
+// under Wine takes tens of milliseconds.
+constexpr std::chrono::milliseconds kRedrawInterval{200};
 
 std::string rateText(double bytesPerSecond) {
     char text[32];
@@ -61,10 +62,19 @@ void Progress::show(uint64_t done) {
     }
 }
 
+Progress::~Progress() {
+    // A job that fails leaves its line unfinished: end it, so that the failure starts a line.
+    if (console_ && started_ && !finished_) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+}
+
 void Progress::finish() {
-    if (!started_) {
+    if (!started_ || finished_) {
         return;
     }
+    finished_ = true;
     if (console_) {
         if (done_ != shownBytes_) {
             drawConsoleLine(clock_());
@@ -77,9 +87,6 @@ void Progress::finish() {
 }
 
 bool Progress::dueOnConsole(std::chrono::steady_clock::time_point now) const {
-    if (total_ > 0 && static_cast<int>(percent()) != shown_) {
-        return true;
-    }
     return done_ != shownBytes_ && now - drawn_ >= kRedrawInterval;
 }
 
@@ -106,7 +113,6 @@ void Progress::drawConsoleLine(std::chrono::steady_clock::time_point now) {
     std::fprintf(out_, "\r%s", line.c_str());
     std::fflush(out_);
     width_ = width;
-    shown_ = static_cast<int>(percent());
     shownBytes_ = done_;
     drawn_ = now;
 }

@@ -17,10 +17,15 @@ class Progress {
     // `label` starts each line, e.g. "loading"; `clock` tells the time the rate is taken over.
     Progress(std::FILE* out, uint64_t total, bool console, std::string label = "loading",
              Clock clock = std::chrono::steady_clock::now);
+    // Ends a console line left unfinished.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     // `done` beyond the total counts as the total.
     void show(uint64_t done);
-    // Ends the console's line; in plain lines, tells the bytes of a work without a total.
+    // Ends the console's line with the last bytes shown; in plain lines, tells the bytes of a
+    // work without a total.
     void finish();
 
   private:
@@ -37,8 +42,9 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     uint64_t done_ = 0;
     bool started_ = false;
-    int shown_ = -1;           // the percentage on the console, the tenth of the last plain line
-    uint64_t shownBytes_ = 0;  // the bytes of the last line shown
+    bool finished_ = false;
+    int shown_ = -1;                               // the tenth of the last plain line
+    uint64_t shownBytes_ = 0;                      // the bytes of the last line shown
     std::chrono::steady_clock::time_point drawn_;  // when the console's line was last drawn
     size_t width_ = 0;  // the console line's length, to blank what a shorter one leaves
 };

@@ -78,7 +78,6 @@ expect_console_line() {
   tail -n 1 "$work/drawings" |
     grep -qE "^${label}100%${total}of${total}bytes,[0-9.]+(B|KiB|MiB)/s,0:00left\$" ||
     fail "the last drawing: $(tail -n 1 "$work/drawings")"
-  [ "$(grep -c "^$label" "$work/drawings")" -gt 10 ] || fail "the line was not redrawn"
 }
 
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.

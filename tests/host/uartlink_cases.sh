@@ -282,16 +282,20 @@ case "$case_name" in
     ;;
   terminal_progress)
     # On a console the load's progress is one line rewritten in place with the bytes done of
-    # all, the rate and the time left.
+    # all, the rate and the time left. The cable paced at 115200 baud makes the load last some
+    # 6 s, long enough for drawings on the way.
+    use_cable
     start_target
+    pace_at 115200
     make_image "$work/image.bin" 65536
     started=$(date +%s.%N)
     uartlink_on_console -p COM7 -f "$work/image.bin"
     elapsed=$(echo "$(date +%s.%N) - $started" | bc)
     expect 0 "verified:65536bytes"
     expect_console_line loading 65536
-    # Each time left is what the bytes to go take at the rate shown (rounded to its last digit),
-    # and the rate is no less than the image over the whole run, Wine's start included.
+    # Each time left is what the bytes to go take at the rate shown (rounded to its last digit);
+    # the rate is no less than the image over the whole run, Wine's start included, and no more
+    # than the line carries: 11520 bytes a second at 10 bits a byte.
     awk -F'[%,]' -v elapsed="$elapsed" '
       NR > 1 {
         split($2, counts, "of"); done = counts[1]
@@ -304,9 +308,12 @@ case "$case_name" in
         to_go = 65536 - done
         low = to_go / ((rate + rounding) * unit); high = to_go / ((rate - rounding) * unit)
         if (left < int(low) || left > int(high) + 1) { print "time left " $0; bad = 1 }
+        if (left > 0) timed++
         if (done == 65536 && rate * unit < 65536 / elapsed) { print "rate " $0; bad = 1 }
+        if ((rate - rounding) * unit > 11520) { print "rate " $0; bad = 1 }
       }
-      END { exit bad }' "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
+      END { if (!timed) print "no drawing before the end"; exit bad || !timed }' \
+      "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
     ;;
   *)
     fail "unknown case $case_name"

@@ -314,8 +314,8 @@ TEST(Progress, PlainLinesWithoutATotalTellTheBytes) {
 }
 
 // On a console: one line rewritten in place, with the rate since the start and the time the
-// rest takes at that rate, drawn again at a new percentage or, while it stands still, once
-// 250 ms have passed; a shorter line blanks what the longer one left. Each case shows after
+// rest takes at that rate, drawn again when bytes came and 200 ms have passed since the last
+// drawing; a shorter line blanks what the longer one left. Each case shows after
 // each step (the clock moved on, then the bytes done) and ends with finish().
 TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
     using std::chrono::milliseconds;
@@ -329,12 +329,12 @@ TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
         std::vector<Step> steps;
         std::string text;
     } cases[] = {
-        {"redrawn at each percentage and for a new rate, clamped at the total",
+        {"redrawn for new bytes in their time, clamped at the total",
          1048576,
          {{milliseconds(0), 0},
           {milliseconds(2000), 262144},    // 128 KiB/s; 768 KiB to go: 6 s
-          {milliseconds(100), 264000},     // the same percentage, too soon: not drawn
-          {milliseconds(1900), 264000},    // the same percentage, but time for a new rate
+          {milliseconds(100), 264000},     // too soon: not drawn
+          {milliseconds(1900), 264000},    // in time: drawn with the new rate
           {milliseconds(4000), 2000000}},  // beyond the total: at the total
          "\rloading   0% 0 of 1048576 bytes"
          "\rloading  25% 262144 of 1048576 bytes, 128.0 KiB/s, 0:06 left"
@@ -363,6 +363,11 @@ TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
          "\rloading   0% 0 of 10000000 bytes"
          "\rloading   0% 2777 of 10000000 bytes, 2.7 KiB/s, 1:00:01 left"
          "\rloading   0% 5556 of 10000000 bytes, 2.7 KiB/s, 59:58 left  \n"},
+        {"a new percentage waits for its time too; finish() draws the last",
+         1000,
+         {{milliseconds(0), 0}, {milliseconds(50), 500}, {milliseconds(50), 1000}},
+         "\rloading   0% 0 of 1000 bytes"
+         "\rloading 100% 1000 of 1000 bytes, 9.8 KiB/s, 0:00 left\n"},
         {"no total: the bytes and the rate; finish() draws what came too soon",
          0,
          {{milliseconds(0), 0}, {milliseconds(2000), 4096}, {milliseconds(100), 5120}},
@@ -380,6 +385,20 @@ TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
         }
         progress.finish();
         EXPECT_EQ(out.text(), c.text) << c.what;
+    }
+}
+
+// A job that fails never finishes its progress: the console's line still ends, so that the
+// failure starts a line of its own; plain lines are whole already.
+TEST(Progress, AnUnfinishedConsoleLineEndsWithItsProgress) {
+    for (bool console : {true, false}) {
+        CapturedStream out;
+        {
+            Progress progress(out.file(), 1000, console);
+            progress.show(0);
+        }
+        EXPECT_EQ(out.text(), console ? "\rloading   0% 0 of 1000 bytes\n"
+                                      : "loading:   0% (0 of 1000 bytes)\n");
     }
 }
 
