@@ -54,6 +54,32 @@ uartlink() {
   return "$status"
 }
 
+# Runs uartlink.exe with the arguments with a console as its standard output: the terminal
+# `script` gives Wine. Wine draws on a terminal with control sequences (blanks become cursor
+# moves), so what it drew lands in $work/console without them and without blanks, and in
+# $work/out without line ends and carriage returns too; its status in $status.
+uartlink_on_console() {
+  script -qec "$(printf '%q ' "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" \
+    "$BUILD_DIR/bin/uartlink.exe" "$@")" /dev/null </dev/null |
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d ' ' >"$work/console"
+  status=${PIPESTATUS[0]}
+  tr -d '\r\n' <"$work/console" >"$work/out"
+}
+
+# expect_console_line LABEL TOTAL: the progress on the console was one line rewritten in place:
+# drawings after carriage returns and no line end among them, the first at 0 %, the last at
+# 100 % with its rate and no time left; the drawings land in $work/drawings.
+expect_console_line() {
+  local label=$1 total=$2
+  ! grep -q "^$label:" "$work/console" || fail "plain progress lines on a console"
+  grep -m 1 "^$label" "$work/console" | tr '\r' '\n' | grep -v '^$' >"$work/drawings"
+  [ "$(head -n 1 "$work/drawings")" = "${label}0%0of${total}bytes" ] ||
+    fail "the first drawing: $(head -n 1 "$work/drawings")"
+  tail -n 1 "$work/drawings" |
+    grep -qE "^${label}100%${total}of${total}bytes,[0-9.]+(B|KiB|MiB)/s,0:00left\$" ||
+    fail "the last drawing: $(tail -n 1 "$work/drawings")"
+}
+
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.
 expect() {
   local wanted=$1

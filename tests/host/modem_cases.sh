@@ -370,6 +370,16 @@ NAMES
     expect 1 "uartlink: the receiver did not accept the block of bytes" "10 without an answer"
     expect_absent "sent f2097152.bin"
     ;;
+  console_progress)
+    # On a console a received file's progress is one line rewritten in place, as a load's.
+    make_files "$work/src" 65536
+    start_peer "$work/src" sb -k f65536.bin
+    uartlink_on_console -p COM7,1M -yreceive "$work/dst"
+    wait_peer
+    expect 0 "batchdonebyYMODEM"
+    expect_console_line receivingf65536.bin 65536
+    expect_same_files "$work/src" "$work/dst" 65536
+    ;;
   *)
     fail "unknown case $case_name"
     ;;

@@ -163,6 +163,13 @@ case "$case_name" in
     uartlink -p COM7,1M,8N1 -f "$work/image.bin"
     expect 0 "loading: 100% (307200 of 307200 bytes)" "verified: 307200 bytes"
     expect_copy "$work/image.bin"
+    # In a file, progress is a plain line at every tenth, as scripts read it: 1200 frames of 256
+    # bytes reach each tenth exactly.
+    for tenth in $(seq 0 10 100); do
+      printf 'loading: %3d%% (%d of 307200 bytes)\n' "$tenth" $((tenth * 3072))
+    done >"$work/plain"
+    tr -d '\r' <"$work/out" | grep '^loading' | cmp -s - "$work/plain" ||
+      fail "plain progress lines differ: $(tr -d '\r' <"$work/out" | grep '^loading' | head -n 3)"
     ;;
   empty_image)
     start_target
@@ -274,15 +281,39 @@ case "$case_name" in
     expect_no_copy
     ;;
   terminal_progress)
+    # On a console the load's progress is one line rewritten in place with the bytes done of
+    # all, the rate and the time left. The cable paced at 115200 baud makes the load last some
+    # 6 s, long enough for drawings on the way.
+    use_cable
     start_target
+    pace_at 115200
     make_image "$work/image.bin" 65536
-    # `script` gives uartlink a terminal as its standard output. Wine draws on a terminal with
-    # control sequences (blanks become cursor moves), so compare the text without them.
-    script -qec "'$SOURCE_DIR/scripts/wine-run.sh' '$BUILD_DIR' '$BUILD_DIR/bin/uartlink.exe' -p COM7 -f '$work/image.bin'" \
-      /dev/null </dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d ' \r\n' >"$work/out"
-    status=${PIPESTATUS[0]}
-    expect 0 "verified:65536bytes" "loading[$(printf '#%.0s' $(seq 40))]100%"
-    ! grep -q "loading:" "$work/out" || fail "plain progress lines on a terminal"
+    started=$(date +%s.%N)
+    uartlink_on_console -p COM7 -f "$work/image.bin"
+    elapsed=$(echo "$(date +%s.%N) - $started" | bc)
+    expect 0 "verified:65536bytes"
+    expect_console_line loading 65536
+    # Each time left is what the bytes to go take at the rate shown (rounded to its last digit);
+    # the rate is no less than the image over the whole run, Wine's start included, and no more
+    # than the line carries: 11520 bytes a second at 10 bits a byte.
+    awk -F'[%,]' -v elapsed="$elapsed" '
+      NR > 1 {
+        split($2, counts, "of"); done = counts[1]
+        rate = $3; sub(/\/s$/, "", rate)
+        unit = 1; rounding = 0.5
+        if (sub(/MiB$/, "", rate)) { unit = 1048576; rounding = 0.05 }
+        else if (sub(/KiB$/, "", rate)) { unit = 1024; rounding = 0.05 }
+        else sub(/B$/, "", rate)
+        left = $4; sub(/left/, "", left); split(left, clock, ":"); left = clock[1] * 60 + clock[2]
+        to_go = 65536 - done
+        low = to_go / ((rate + rounding) * unit); high = to_go / ((rate - rounding) * unit)
+        if (left < int(low) || left > int(high) + 1) { print "time left " $0; bad = 1 }
+        if (left > 0) timed++
+        if (done == 65536 && rate * unit < 65536 / elapsed) { print "rate " $0; bad = 1 }
+        if ((rate - rounding) * unit > 11520) { print "rate " $0; bad = 1 }
+      }
+      END { if (!timed) print "no drawing before the end"; exit bad || !timed }' \
+      "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
     ;;
   *)
     fail "unknown case $case_name"

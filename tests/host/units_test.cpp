@@ -3,6 +3,7 @@
 // port that fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,9 +12,9 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/image_digest.h"
 #include "host/uartlink/frame/link_protocol.h"
+#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
-#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/trace_sink.h"
 #include "tests/support/bare_port.h"
 
@@ -234,6 +235,18 @@ TEST(HexTraceSink, BytesAreDumpedSixteenALineUnderTheirPrefix) {
               "s: set baudrate to 115200\n");
 }
 
+// A clock the test moves by hand.
+class FakeClock {
+  public:
+    Progress::Clock clock() {
+        return [this] { return now_; };
+    }
+    void advance(std::chrono::milliseconds step) { now_ += step; }
+
+  private:
+    std::chrono::steady_clock::time_point now_{};
+};
+
 TEST(Progress, PlainLinesComeAtEveryTenth) {
     CapturedStream out;
     Progress progress(out.file(), 1000, false);
@@ -248,27 +261,145 @@ TEST(Progress, PlainLinesComeAtEveryTenth) {
               "loading: 100% (1000 of 1000 bytes)\n");
 }
 
-TEST(Progress, TerminalBarIsRedrawnInPlaceAndEndsItsLine) {
-    CapturedStream out;
-    Progress progress(out.file(), 200, true);
-    progress.show(0);
-    progress.show(1);  // still 0 %: not redrawn
-    progress.show(100);
-    progress.show(200);
-    progress.finish();
-    const std::string empty(40, '.');
-    const std::string half = std::string(20, '#') + std::string(20, '.');
-    const std::string full(40, '#');
-    EXPECT_EQ(out.text(), "\rloading [" + empty + "]   0% 0 of 200 bytes" + "\rloading [" + half +
-                              "]  50% 100 of 200 bytes" + "\rloading [" + full +
-                              "] 100% 200 of 200 bytes\n");
+// Plain lines of totals beyond 4 GiB, and of more bytes reported than the total.
+TEST(Progress, PlainLinesCountIn64BitsAndStopAtTheTotal) {
+    const uint64_t sixGiB = uint64_t{6} << 30;
+    const struct {
+        uint64_t total;
+        std::vector<uint64_t> done;
+        std::string lines;
+    } cases[] = {
+        {sixGiB,
+         {0, sixGiB / 2, sixGiB},
+         "loading:   0% (0 of 6442450944 bytes)\n"
+         "loading:  50% (3221225472 of 6442450944 bytes)\n"
+         "loading: 100% (6442450944 of 6442450944 bytes)\n"},
+        {1000,
+         {500, 1500, 2000},
+         "loading:  50% (500 of 1000 bytes)\n"
+         "loading: 100% (1000 of 1000 bytes)\n"},
+        {UINT64_MAX,
+         {UINT64_MAX / 2, UINT64_MAX},
+         "loading:  50% (9223372036854775807 of "
+         "18446744073709551615 bytes)\n"
+         "loading: 100% (18446744073709551615 of "
+         "18446744073709551615 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        CapturedStream out;
+        Progress progress(out.file(), c.total, false);
+        for (uint64_t done : c.done) {
+            progress.show(done);
+        }
+        progress.finish();
+        EXPECT_EQ(out.text(), c.lines) << "total " << c.total;
+    }
 }
 
-TEST(Progress, EmptyImageIsAtOnceComplete) {
+// No total (an empty image, an XMODEM file): the bytes, at the start and once more at the end.
+TEST(Progress, PlainLinesWithoutATotalTellTheBytes) {
+    CapturedStream empty;
+    Progress nothing(empty.file(), 0, false);
+    nothing.show(0);
+    nothing.finish();
+    EXPECT_EQ(empty.text(), "loading: 0 bytes\n");
+
     CapturedStream out;
-    Progress progress(out.file(), 0, false);
-    progress.show(0);
-    EXPECT_EQ(out.text(), "loading: 100% (0 of 0 bytes)\n");
+    Progress progress(out.file(), 0, false, "receiving f.bin");
+    for (uint64_t done : {0u, 128u, 1280u}) {
+        progress.show(done);
+    }
+    progress.finish();
+    EXPECT_EQ(out.text(), "receiving f.bin: 0 bytes\nreceiving f.bin: 1280 bytes\n");
+}
+
+// On a console: one line rewritten in place, with the rate since the start and the time the
+// rest takes at that rate, drawn again when bytes came and 200 ms have passed since the last
+// drawing; a shorter line blanks what the longer one left. Each case shows after
+// each step (the clock moved on, then the bytes done) and ends with finish().
+TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
+    using std::chrono::milliseconds;
+    struct Step {
+        milliseconds later;
+        uint64_t done;
+    };
+    const struct {
+        const char* what;
+        uint64_t total;
+        std::vector<Step> steps;
+        std::string text;
+    } cases[] = {
+        {"redrawn for new bytes in their time, clamped at the total",
+         1048576,
+         {{milliseconds(0), 0},
+          {milliseconds(2000), 262144},    // 128 KiB/s; 768 KiB to go: 6 s
+          {milliseconds(100), 264000},     // too soon: not drawn
+          {milliseconds(1900), 264000},    // in time: drawn with the new rate
+          {milliseconds(4000), 2000000}},  // beyond the total: at the total
+         "\rloading   0% 0 of 1048576 bytes"
+         "\rloading  25% 262144 of 1048576 bytes, 128.0 KiB/s, 0:06 left"
+         "\rloading  25% 264000 of 1048576 bytes, 64.5 KiB/s, 0:12 left "
+         "\rloading 100% 1048576 of 1048576 bytes, 128.0 KiB/s, 0:00 left\n"},
+        {"bytes a second, hours left",
+         10000000,
+         {{milliseconds(0), 0}, {milliseconds(10000), 10000}},
+         "\rloading   0% 0 of 10000000 bytes"
+         "\rloading   0% 10000 of 10000000 bytes, 1000 B/s, 2:46:30 left\n"},
+        {"MiB a second",
+         6u << 20,
+         {{milliseconds(0), 0}, {milliseconds(1000), 3u << 20}},
+         "\rloading   0% 0 of 6291456 bytes"
+         "\rloading  50% 3145728 of 6291456 bytes, 3.0 MiB/s, 0:01 left\n"},
+        {"a total beyond 4 GiB",
+         uint64_t{5} << 30,
+         {{milliseconds(0), 0}, {milliseconds(8000), 1u << 20}},
+         "\rloading   0% 0 of 5368709120 bytes"
+         "\rloading   0% 1048576 of 5368709120 bytes, 128.0 KiB/s, 11:22:32 left\n"},
+        {"a shorter line blanks the longer one's end",
+         10000000,
+         {{milliseconds(0), 0},
+          {milliseconds(1000), 2777},   // an hour and a second to go
+          {milliseconds(1000), 5556}},  // under an hour: two characters shorter
+         "\rloading   0% 0 of 10000000 bytes"
+         "\rloading   0% 2777 of 10000000 bytes, 2.7 KiB/s, 1:00:01 left"
+         "\rloading   0% 5556 of 10000000 bytes, 2.7 KiB/s, 59:58 left  \n"},
+        {"a new percentage waits for its time too; finish() draws the last",
+         1000,
+         {{milliseconds(0), 0}, {milliseconds(50), 500}, {milliseconds(50), 1000}},
+         "\rloading   0% 0 of 1000 bytes"
+         "\rloading 100% 1000 of 1000 bytes, 9.8 KiB/s, 0:00 left\n"},
+        {"no total: the bytes and the rate; finish() draws what came too soon",
+         0,
+         {{milliseconds(0), 0}, {milliseconds(2000), 4096}, {milliseconds(100), 5120}},
+         "\rloading 0 bytes"
+         "\rloading 4096 bytes, 2.0 KiB/s"
+         "\rloading 5120 bytes, 2.4 KiB/s\n"},
+    };
+    for (const auto& c : cases) {
+        CapturedStream out;
+        FakeClock time;
+        Progress progress(out.file(), c.total, true, "loading", time.clock());
+        for (const Step& step : c.steps) {
+            time.advance(step.later);
+            progress.show(step.done);
+        }
+        progress.finish();
+        EXPECT_EQ(out.text(), c.text) << c.what;
+    }
+}
+
+// A job that fails never finishes its progress: the console's line still ends, so that the
+// failure starts a line of its own; plain lines are whole already.
+TEST(Progress, AnUnfinishedConsoleLineEndsWithItsProgress) {
+    for (bool console : {true, false}) {
+        CapturedStream out;
+        {
+            Progress progress(out.file(), 1000, console);
+            progress.show(0);
+        }
+        EXPECT_EQ(out.text(), console ? "\rloading   0% 0 of 1000 bytes\n"
+                                      : "loading:   0% (0 of 1000 bytes)\n");
+    }
 }
 
 // A port whose writes go out (or not) and whose reads fail, as when the adapter is pulled.

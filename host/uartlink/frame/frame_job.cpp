@@ -53,7 +53,7 @@ void FrameJob::run(IComPort& port, bool console) {
     }
     ImageDigest expected;
     expected.add(image_.data(), static_cast<uint32_t>(image_.size()));
-    Progress progress(stdout, static_cast<uint32_t>(image_.size()), console);
+    Progress progress(stdout, image_.size(), console);
     progress.show(0);
     const ImageDigest received = client.load(image_.data(), static_cast<uint32_t>(image_.size()),
                                              [&progress](uint32_t done) { progress.show(done); });

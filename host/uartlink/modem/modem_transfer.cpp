@@ -1,6 +1,5 @@
 #include "host/uartlink/modem/modem_transfer.h"
 
-#include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,19 +32,19 @@ constexpr unsigned kMaxWaitSeconds = 3600;
 // Progress of each file on standard output, as for a load.
 class ProgressWatcher : public TransferWatcher {
   public:
-    explicit ProgressWatcher(const char* verb) : verb_(verb) {}
+    ProgressWatcher(const char* verb, bool console) : verb_(verb), console_(console) {}
 
     void fileBegins(const std::string& name, uint64_t size) override {
-        progress_ = std::make_unique<Progress>(stdout, static_cast<uint32_t>(size),
-                                               _isatty(_fileno(stdout)) != 0,
-                                               std::string(verb_) + " " + name);
+        progress_ =
+            std::make_unique<Progress>(stdout, size, console_, std::string(verb_) + " " + name);
         progress_->show(0);
     }
-    void progressed(uint64_t done) override { progress_->show(static_cast<uint32_t>(done)); }
+    void progressed(uint64_t done) override { progress_->show(done); }
     void fileEnds(const std::string&, uint64_t) override { progress_->finish(); }
 
   private:
     const char* verb_;
+    bool console_;
     std::unique_ptr<Progress> progress_;
 };
 
@@ -86,8 +85,9 @@ const char* modeName(Modem::Check check) {
     return check == Modem::Check::kCrc16 ? "CRC-16" : "checksum";
 }
 
-void send(ModemLine& line, const ModemRequest& request, const std::vector<OutgoingFile>& files) {
-    ProgressWatcher watcher("sending");
+void send(ModemLine& line, const ModemRequest& request, const std::vector<OutgoingFile>& files,
+          bool console) {
+    ProgressWatcher watcher("sending", console);
     ModemSender sender(line, request.timing, watcher);
     const bool batch = request.kind == ModemRequest::Kind::kBatchSend;
     if (batch) {
@@ -102,8 +102,8 @@ void send(ModemLine& line, const ModemRequest& request, const std::vector<Outgoi
                 modeName(sender.check()), describeCounts(sender.counts(), "blocks sent").c_str());
 }
 
-void receive(ModemLine& line, const ModemRequest& request) {
-    ProgressWatcher watcher("receiving");
+void receive(ModemLine& line, const ModemRequest& request, bool console) {
+    ProgressWatcher watcher("receiving", console);
     ModemReceiver receiver(line, request.timing, watcher);
     const bool batch = request.kind == ModemRequest::Kind::kBatchReceive;
     std::vector<std::string> paths;
@@ -185,13 +185,13 @@ void ModemJob::prepare(ICliParser& cli) {
     }
 }
 
-void ModemJob::run(IComPort& port, bool) {
+void ModemJob::run(IComPort& port, bool console) {
     InterruptFlag interrupt;
     LineIo io(port);
     ModemLine line(io, &InterruptFlag::raised);
     if (sending(request_)) {
-        send(line, request_, files_);
+        send(line, request_, files_, console);
     } else {
-        receive(line, request_);
+        receive(line, request_, console);
     }
 }
