@@ -25,7 +25,7 @@ tests/fuzz/modem_decode_fuzz.cpp|host/uartlink/frame/frame.h|refused
 tests/host/units_test.cpp|host/uartlink/frame/frame.h|ok
 tests/host/units_test.cpp|host/uartlink/modem/block.h|refused
 tests/host/port_setup_test.cpp|host/uartlink/frame/frame.h|refused
-rig/linktarget/main.cpp|host/uartlink/frame/frame.h|ok
+rig/linktarget/main.cpp|host/uartlink/frame/frame.h|refused
 rig/cable/main.cpp|host/uartlink/frame/frame.h|refused
 bench/uart_bench.cpp|host/uartlink/uart_plugin.h|ok
 bench/uart_bench.cpp|host/uartlink/modem/block.h|refused
