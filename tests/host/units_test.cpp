@@ -15,10 +15,10 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/image_digest.h"
 #include "host/uartlink/frame/link_protocol.h"
+#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/line_io.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
-#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/trace_sink.h"
 #include "tests/support/bare_port.h"
 

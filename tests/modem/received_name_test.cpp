@@ -4,10 +4,14 @@
 
 TEST(ReceivedName, PlainNamesStayAndFolderPartsGo) {
     const std::pair<std::string, std::string> cases[] = {
-        {"image.bin", "image.bin"}, {"sub/image.bin", "image.bin"},
-        {"a/b\\c.txt", "c.txt"},    {"CONFIG.SYS", "CONFIG.SYS"},
-        {"COM10", "COM10"},         {"com0.txt", "com0.txt"},
-        {".hidden", ".hidden"},     {"x..y", "x..y"},
+        {"image.bin", "image.bin"},
+        {"sub/image.bin", "image.bin"},
+        {"a/b\\c.txt", "c.txt"},
+        {"CONFIG.SYS", "CONFIG.SYS"},
+        {"COM10", "COM10"},
+        {"com0.txt", "com0.txt"},
+        {".hidden", ".hidden"},
+        {"x..y", "x..y"},
         // The longest name a file may have: 255 bytes; a folder part does not count.
         {std::string(255, 'n'), std::string(255, 'n')},
         {"sub/" + std::string(255, 'n'), std::string(255, 'n')},
