@@ -516,7 +516,9 @@ SIZES
   wait_bounds)
     # -wait takes 1 to 3600 seconds: 3600 is waited for (the transfer starts and a cancel ends
     # it), 3601 is refused.
-    uartlink -p COM7 -yreceive "$work/dst" -wait 3601
+    timeout 20 "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" \
+      -p COM7 -yreceive "$work/dst" -wait 3601 >"$work/out" 2>"$work/err"
+    status=$?  # 124 when it waits instead
     expect 2 "-wait 3601: give whole seconds from 1 to 3600"
     resume_output
     uartlink_background -p COM7 -yreceive "$work/dst" -wait 3600

@@ -87,8 +87,10 @@ sub block {
     return pack('CCC', $start, $number, 255 - $number) . $data . check_of($data, $check // 'crc');
 }
 
+# Reports what went wrong, cancels the transfer and exits 1.
 sub give_up {
     print STDERR "peer: $_[0]\n";
+    send_bytes("\x18\x18");
     exit 1;
 }
 
