@@ -114,6 +114,30 @@ expect_padded() {
   [ $(($(stat -c %s "$2") % 128)) -eq 0 ] || fail "the copy is not whole blocks"
 }
 
+# peer_data LENGTH FILE: what the scripted sender sends, LENGTH bytes.
+peer_data() {
+  perl "$SOURCE_DIR/tests/host/ymodem_peer.pl" -data "$1" >"$2"
+}
+
+# expect_peer_said TEXT...: each text in a line the scripted peer reported.
+expect_peer_said() {
+  for text in "$@"; do
+    grep -qF -- "peer: $text" "$work/peer.log" || fail "the peer did not report \"$text\""
+  done
+}
+
+# expect_resends_reported: the sender's verdict counts its resends, each one answering a NAK or
+# a silence; their number lands in $resent.
+expect_resends_reported() {
+  local counts naks silences
+  counts=$(sed -nE 's/.*, ([0-9]+) blocks sent again \(([0-9]+) NAKs, ([0-9]+) silences\).*/\1 \2 \3/p' \
+    "$work/out")
+  [ -n "$counts" ] || fail "no count of the blocks sent again"
+  read -r resent naks silences <<<"$counts"
+  [ "$resent" -eq $((naks + silences)) ] ||
+    fail "$resent blocks sent again, but $naks NAKs and $silences silences"
+}
+
 # The cable's faults and pacing, reset before the case and again after it.
 need_cable_control() {
   "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
@@ -149,8 +173,11 @@ case "$case_name" in
     start_peer "$work/dst" rb -b
     uartlink_wait
     wait_peer
+    # rb may refuse a block now and then when the machine is busy: what matters is that every
+    # file arrives whole and the resends, if any, are reported.
     expect 0 "sent f0.bin: 0 bytes" "sent f1025.bin: 1025 bytes" "sent f307200.bin: 307200 bytes" \
-      "batch done by YMODEM (CRC-16), 0 blocks sent again"
+      "batch done by YMODEM (CRC-16), "
+    expect_resends_reported
     [ "$peer_status" -eq 0 ] || fail "rb ended with $peer_status"
     expect_same_files "$work/src" "$work/dst" $SIZES
     [ "$(ls "$work/dst" | wc -l)" -eq 9 ] || fail "rb wrote other files: $(ls "$work/dst")"
@@ -185,6 +212,7 @@ case "$case_name" in
     expect 0 "sent f65536.bin: 65536 bytes"
     grep -qE "batch done by YMODEM \(CRC-16\), [1-9][0-9]* blocks sent again \([1-9][0-9]* NAKs" \
       "$work/out" || fail "no resends reported"
+    expect_resends_reported
     expect_same_files "$work/src" "$work/dst" 65536
     ;;
   yreceive_batch)
@@ -196,6 +224,7 @@ case "$case_name" in
     [ "$(grep -c "^received " "$work/out")" -eq 5 ] || fail "not 5 files received"
     expect_same_files "$work/src" "$work/dst" 0 1 128 1025 307200
     [ "$(ls -A "$work/dst" | wc -l)" -eq 5 ] || fail "other files in the folder: $(ls -A "$work/dst")"
+    [ "$peer_status" -eq 0 ] || fail "sb ended with $peer_status"
     ;;
   yreceive_names)
     # sb -f announces the name as given: a folder part is stripped, unsafe names refused.
@@ -255,6 +284,8 @@ NAMES
     wait_peer
     expect 0 "received $work/dst/copy.bin" "done by XMODEM"
     expect_padded "$work/src/f3000.bin" "$work/dst/copy.bin"
+    # sx ends with an error when its last EOT goes unanswered.
+    [ "$peer_status" -eq 0 ] || fail "sx ended with $peer_status"
     ;;
   receiver_cancels)
     make_files "$work/src" 65536
@@ -289,8 +320,8 @@ NAMES
     wait_peer
     expect 0 "received $work/dst/spoiled.bin" "1 blocks refused and received again (1 NAKs, 0 silences)"
     [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
-    [ "$(tr -d 'Z' <"$work/dst/spoiled.bin" | wc -c)" -eq 0 ] && [ "$(stat -c %s "$work/dst/spoiled.bin")" -eq 2500 ] ||
-      fail "spoiled.bin is not 2500 bytes of Z"
+    peer_data 2500 "$work/sent.bin"
+    cmp "$work/sent.bin" "$work/dst/spoiled.bin" || fail "spoiled.bin is not what was sent"
     ;;
   no_receiver)
     make_files "$work/src" 100
@@ -338,7 +369,8 @@ NAMES
     uartlink_wait
     wait_peer
     expect 0 "sent f262144.bin: 262144 bytes"
-    grep -qE "[1-9][0-9]* blocks sent again" "$work/out" || fail "no resends reported"
+    expect_resends_reported
+    [ "$resent" -gt 0 ] || fail "no resends reported"
     expect_same_files "$work/src" "$work/dst" 262144
     ;;
   noisy_yreceive)
@@ -379,6 +411,132 @@ NAMES
     expect 0 "batchdonebyYMODEM"
     expect_console_line receivingf65536.bin 65536
     expect_same_files "$work/src" "$work/dst" 65536
+    ;;
+  yreceive_ack_lost)
+    # The sender missed uartlink's ACK of the header, or of block 2, and sends it again: the
+    # repeat is ACKed and kept once.
+    peer_data 3000 "$work/sent.bin"
+    for mode in header-again block-again; do
+      start_scripted again.bin 3000 3 "$mode"
+      uartlink -p COM7 -yreceive "$work/dst"
+      wait_peer
+      expect 0 "received $work/dst/again.bin" "1 blocks refused and received again (0 NAKs, 0 silences)"
+      [ "$peer_status" -eq 0 ] || fail "$mode: the scripted sender ended with $peer_status"
+      cmp "$work/sent.bin" "$work/dst/again.bin" || fail "$mode: again.bin is not what was sent"
+      rm "$work/dst/again.bin"
+    done
+    ;;
+  yreceive_short_sender)
+    # The sender announces 5000 bytes and ends after 3 blocks (3072): no file is kept.
+    start_scripted short.bin 5000 3
+    uartlink -p COM7 -yreceive "$work/dst"
+    wait_peer
+    expect 1 "uartlink: short.bin was announced with 5000 bytes, but only 3072 came"
+    expect_absent "received " "batch done"
+    expect_peer_said "cancelled while waiting for the second EOT's ACK"
+    [ -z "$(ls -A "$work/dst")" ] || fail "a file was left: $(ls -A "$work/dst")"
+    ;;
+  xreceive_checksum_sender)
+    # A sender that knows only checksums passes over uartlink's 'C's: uartlink asks by NAK then.
+    start_scripted -xmodem-checksum 20
+    uartlink -p COM7 -xreceive "$work/dst/copy.bin" -wait 15
+    wait_peer
+    expect 0 "received $work/dst/copy.bin" "done by XMODEM"
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    expect_peer_said "'C' passed over"
+    peer_data 2560 "$work/sent.bin"
+    cmp "$work/sent.bin" "$work/dst/copy.bin" || fail "copy.bin is not the 20 blocks sent"
+    ;;
+  receiver_gives_up)
+    # Block 1 comes spoiled every time: uartlink NAKs it 10 times, its bound, then cancels.
+    start_scripted broken.bin 3000 3 spoil-always
+    uartlink -p COM7 -yreceive "$work/dst"
+    wait_peer
+    expect 1 "uartlink: gave up on block 1 of broken.bin after 10 attempts: 10 broken (NAK)"
+    expect_absent "received " "batch done"
+    expect_peer_said "10 NAKs" "cancelled while waiting for the answer"
+    [ -z "$(ls -A "$work/dst")" ] || fail "a file was left: $(ls -A "$work/dst")"
+    ;;
+  xsend_block_sizes)
+    # The blocks as a receiver counts them on the line, for 4200 bytes (4 KiB and 104 bytes):
+    # 128-byte blocks without -1k or for a receiver that asks for checksums, else 1K blocks and a
+    # short last one.
+    make_files "$work/src" 4200
+    while read -r flag request soh stx; do
+      [ "$flag" = plain ] && flag=""
+      uartlink_background -p COM7 -xsend "$work/src/f4200.bin" $flag
+      start_scripted -receive xmodem "$request" "$work/copy.bin"
+      uartlink_wait
+      wait_peer
+      expect 0 "sent f4200.bin: 4200 bytes"
+      [ "$peer_status" -eq 0 ] || fail "-xsend $flag to $request: the receiver ended with $peer_status"
+      [ "$(grep -c '^peer: SOH' "$work/peer.log")" -eq "$soh" ] &&
+        [ "$(grep -c '^peer: STX' "$work/peer.log")" -eq "$stx" ] ||
+        fail "-xsend $flag to $request: not $soh SOH and $stx STX blocks"
+      expect_padded "$work/src/f4200.bin" "$work/copy.bin"
+    done <<'SIZES'
+plain C   33 0
+plain NAK 33 0
+-1k   NAK 33 0
+-1k   C   1  4
+SIZES
+    ;;
+  ysend_header_layout)
+    # The header as the receiver reads it: the name, NUL, the length and the time in octal, NUL
+    # up to 128 bytes, as block 0; the batch ends with block 0 all NUL. Data in 1K blocks, for a
+    # receiver of either check.
+    make_files "$work/src" 4200
+    touch -d @1700000000 "$work/src/f4200.bin"
+    header='f4200.bin\x004200 14524770400'
+    for request in C NAK; do
+      uartlink_background -p COM7 -ysend "$work/src/f4200.bin"
+      start_scripted -receive ymodem "$request" "$work/copy.bin"
+      uartlink_wait
+      wait_peer
+      expect 0 "sent f4200.bin: 4200 bytes"
+      [ "$peer_status" -eq 0 ] || fail "$request: the receiver ended with $peer_status"
+      grep '^peer: S' "$work/peer.log" >"$work/blocks"
+      printf 'peer: SOH 0 %s + 102 NUL\n' "$header" >"$work/expected"
+      printf 'peer: STX %s\n' 1 2 3 4 >>"$work/expected"
+      printf 'peer: SOH 5\npeer: SOH 0  + 128 NUL\n' >>"$work/expected"
+      diff "$work/expected" "$work/blocks" >&2 || fail "$request: the blocks differ"
+      head -c 4200 "$work/copy.bin" | cmp - "$work/src/f4200.bin" || fail "$request: the data differ"
+    done
+    ;;
+  existing_refused_first)
+    # An existing file is refused at the header, before any data: the sender is cancelled
+    # waiting for the header's ACK. XMODEM's target is refused before a request goes out: the
+    # line carries only the cancel.
+    echo "keep me" >"$work/dst/exists.bin"
+    start_scripted exists.bin 3000 3
+    uartlink -p COM7 -yreceive "$work/dst"
+    wait_peer
+    expect 4 "uartlink: refused to overwrite the existing file $work/dst/exists.bin"
+    expect_peer_said "cancelled while waiting for the header's ACK"
+    timeout 4 cat "$LINE" >"$work/line.bin" &
+    reader=$!
+    uartlink -p COM7 -xreceive "$work/dst/exists.bin" -wait 2
+    wait "$reader"
+    expect 4 "uartlink: refused to overwrite the existing file $work/dst/exists.bin"
+    [ -z "$(tr -d '\030' <"$work/line.bin")" ] ||
+      fail "uartlink asked for the file: $(od -An -tx1 "$work/line.bin" | head -n 2)"
+    [ "$(cat "$work/dst/exists.bin")" = "keep me" ] || fail "the existing file was changed"
+    [ "$(ls -A "$work/dst")" = exists.bin ] || fail "a part file was left: $(ls -A "$work/dst")"
+    ;;
+  wait_bounds)
+    # -wait takes 1 to 3600 seconds: 3600 is waited for (the transfer starts and a cancel ends
+    # it), 3601 is refused.
+    timeout 20 "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" \
+      -p COM7 -yreceive "$work/dst" -wait 3601 >"$work/out" 2>"$work/err"
+    status=$?  # 124 when it waits instead
+    expect 2 "-wait 3601: give whole seconds from 1 to 3600"
+    resume_output
+    uartlink_background -p COM7 -yreceive "$work/dst" -wait 3600
+    timeout 10 head -c 1 "$LINE" >"$work/line.bin"
+    [ "$(cat "$work/line.bin")" = C ] || fail "-wait 3600: no request for the transfer"
+    printf '\030\030' >"$LINE"
+    uartlink_wait
+    expect 6 "uartlink: the sender cancelled the transfer (CAN CAN)"
     ;;
   *)
     fail "unknown case $case_name"

@@ -1,11 +1,14 @@
 // uartlink's own units that need no port: the frame protocol, the image digest, the port
-// option, the trace sink's dump and the progress display; and the frame protocol's client on a
-// port that fails.
+// option, the trace sink's dump and the progress display; the frame protocol's client on a port
+// that fails, and LineIo's deadline on a port that hands over scripted pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utils.h"
@@ -13,6 +16,7 @@
 #include "host/uartlink/frame/image_digest.h"
 #include "host/uartlink/frame/link_protocol.h"
 #include "host/uartlink/frame/target_client.h"
+#include "host/uartlink/line_io.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/trace_sink.h"
@@ -428,5 +432,76 @@ TEST(TargetClient, AFailingPortEndsTheExchangeAtOnceAsTheLineGone) {
                 << failure.what();
         }
         EXPECT_EQ(client.resends().total(), 0u) << "sent again on a failed port, writes " << writes;
+    }
+}
+
+// A port whose reads hand over scripted pieces, each after its time; once they are used up,
+// each read waits a read time-out and brings nothing.
+class PiecesPort : public BarePort {
+  public:
+    struct Piece {
+        int afterMs;
+        std::string bytes;
+    };
+    explicit PiecesPort(std::vector<Piece> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+    bool Read(unsigned char* data, uint32_t size, unsigned int* received) const override {
+        *received = 0;
+        if (pieces_.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReadTimeoutMs));
+            return true;
+        }
+        Piece& piece = pieces_.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(piece.afterMs));
+        piece.afterMs = 0;
+        *received = static_cast<unsigned int>(std::min<size_t>(size, piece.bytes.size()));
+        std::copy(piece.bytes.begin(), piece.bytes.begin() + *received, data);
+        piece.bytes.erase(0, *received);
+        if (piece.bytes.empty()) {
+            pieces_.pop_front();
+        }
+        return true;
+    }
+
+    static constexpr int kReadTimeoutMs = 10;
+
+  private:
+    mutable std::deque<Piece> pieces_;
+};
+
+// Whatever a read brought is handed over, even when the read ended past the deadline; the
+// receive waits for the deadline only while bytes are missing.
+TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
+    struct Case {
+        const char* what;
+        std::vector<PiecesPort::Piece> pieces;
+        uint32_t size;
+        int deadlineMs;  // from the call; negative: already passed
+        std::string expected;
+    } cases[] = {
+        {"bytes in the read that ends past the deadline", {{60, "abc"}}, 10, 30, "abc"},
+        {"pieces, then silence up to the deadline", {{5, "ab"}, {5, "cde"}}, 10, 100, "abcde"},
+        {"a last piece just before the deadline", {{5, "ab"}, {40, "c"}}, 10, 50, "abc"},
+        {"every byte long before the deadline", {{5, "ab"}, {5, "cd"}}, 4, 5000, "abcd"},
+        {"more on the line than asked for", {{0, "abcdef"}}, 4, 5000, "abcd"},
+        {"a deadline already passed: one read", {{0, "xy"}}, 10, -1, "xy"},
+        {"nothing at all", {}, 4, 50, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PiecesPort port(c.pieces);
+        LineIo line(port);
+        std::vector<uint8_t> data(c.size, 0);
+        const LineIo::Clock::time_point start = LineIo::Clock::now();
+        const uint32_t got =
+            line.receive(data.data(), c.size, start + std::chrono::milliseconds(c.deadlineMs));
+        const auto elapsed = LineIo::Clock::now() - start;
+        ASSERT_EQ(got, c.expected.size());
+        EXPECT_EQ(std::string(data.begin(), data.begin() + got), c.expected);
+        if (got < c.size) {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(c.deadlineMs)) << "ended early";
+        } else {
+            EXPECT_LT(elapsed, std::chrono::milliseconds(c.deadlineMs)) << "waited for nothing";
+        }
+        EXPECT_LT(elapsed, std::chrono::milliseconds(std::max(c.deadlineMs, 0) + 3000));
     }
 }

@@ -4,10 +4,17 @@
 
 TEST(ReceivedName, PlainNamesStayAndFolderPartsGo) {
     const std::pair<std::string, std::string> cases[] = {
-        {"image.bin", "image.bin"}, {"sub/image.bin", "image.bin"},
-        {"a/b\\c.txt", "c.txt"},    {"CONFIG.SYS", "CONFIG.SYS"},
-        {"COM10", "COM10"},         {"com0.txt", "com0.txt"},
-        {".hidden", ".hidden"},     {"x..y", "x..y"},
+        {"image.bin", "image.bin"},
+        {"sub/image.bin", "image.bin"},
+        {"a/b\\c.txt", "c.txt"},
+        {"CONFIG.SYS", "CONFIG.SYS"},
+        {"COM10", "COM10"},
+        {"com0.txt", "com0.txt"},
+        {".hidden", ".hidden"},
+        {"x..y", "x..y"},
+        // The longest name a file may have: 255 bytes; a folder part does not count.
+        {std::string(255, 'n'), std::string(255, 'n')},
+        {"sub/" + std::string(255, 'n'), std::string(255, 'n')},
     };
     for (const auto& [announced, expected] : cases) {
         SCOPED_TRACE(announced);
@@ -38,10 +45,19 @@ TEST(ReceivedName, RefusedNamesWithTheirReason) {
         {"CONOUT$", "a Windows device name"},
         {"file:stream", "a character that file names cannot hold"},
         {"what?", "a character that file names cannot hold"},
+        {"a<b", "a character that file names cannot hold"},
+        {"a>b", "a character that file names cannot hold"},
+        {"say\"hi\"", "a character that file names cannot hold"},
+        {"a|b", "a character that file names cannot hold"},
+        {"*.bin", "a character that file names cannot hold"},
         {std::string("tab\there"), "a character that file names cannot hold"},
+        {std::string("\x01start"), "a character that file names cannot hold"},
+        {std::string("unit\x1Fsep"), "a character that file names cannot hold"},
+        {std::string("del\x7F"), "a character that file names cannot hold"},
         {"name.", "a trailing dot or blank"},
         {"name ", "a trailing dot or blank"},
         {std::string(256, 'n'), "longer than 255 bytes"},
+        {"sub/" + std::string(256, 'n'), "longer than 255 bytes"},
     };
     for (const auto& [announced, reason] : cases) {
         SCOPED_TRACE(announced);
