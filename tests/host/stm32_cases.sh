@@ -162,6 +162,13 @@ leave_inside_write() {
   ' "$line" || fail "could not leave the chip inside a write"
 }
 
+# run_image_flash ARGS...: stm32_image_flash.exe on COM7 with the ARGS, as uartlink is run.
+run_image_flash() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/stm32_image_flash.exe" COM7 "$@" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+}
+
 # count_lines TEXT: how many lines of the output hold TEXT.
 count_lines() {
   cat "$work/out" "$work/err" | tr '\r' '\n' | grep -cF -- "$1"
@@ -514,6 +521,34 @@ case "$case_name" in
     stm32flash_word refused 0x08000800
     stm32flash_word refused 0x08000BFC
     stm32flash_word ok 0x08000C00
+    ;;
+  two_ranges)
+    # Two ranges of one image into an F1 holding 0x55: 300 bytes at 0x08000102 and 1000 at
+    # 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are erased; each holds its range
+    # and erased cells around it; every other page keeps its content. Go goes to the entry.
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/a.bin" 300
+    make_image "$work/b.bin" 1000
+    run_image_flash -go -entry 0x08000103 0x08000102:"$work/a.bin" 0x08001BF0:"$work/b.bin"
+    expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
+      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+      "started: the chip runs the code at 0x08000103"
+    sleep 0.2
+    grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
+    {
+      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+      fill 125 $((5 * 1024))
+      fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
+      fill 125 $((F1_FLASH - 8 * 1024))
+    } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    # A range beyond flash is refused before anything is erased.
+    start_sim com8
+    run_image_flash 0x08000000:"$work/a.bin" 0x0801FF00:"$work/b.bin"
+    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
     ;;
   *)
     fail "unknown case $case_name"
