@@ -172,7 +172,9 @@ void Stm32Session::erase(uint8_t code, const std::vector<uint16_t>& pages, uint3
     const Bytes list = code == kErase ? eraseBytes(pages) : extendedEraseBytes(pages);
     const std::string what = "the erase of pages " + std::to_string(pages.front()) + " to " +
                              std::to_string(pages.back());
-    attempt(what, [&] { return eraseOnce(code, list, what, budgetMs); });
+    attempt(
+        what, [&] { return eraseOnce(code, list, what, budgetMs); }, nullptr,
+        ": write protection may be on (-write-unprotect lifts it)");
 }
 
 void Stm32Session::massErase(uint8_t code, uint32_t budgetMs) {
@@ -277,6 +279,12 @@ void Stm32Session::attempt(const std::string& what, const Step& step,
             return;
         }
         tally.count(reply);
+        // A read refused twice with nothing spoilt is refused: the caller asked only whether
+        // the chip shows the address.
+        if (refusalHint == nullptr && tally.refused == 2 && tally.garbled + tally.silent == 0) {
+            recover();
+            throw Refused{};
+        }
         // After a lost or spoilt byte the chip may still be reading the last command, or hold
         // one byte of the next: even a NACK does not show it is waiting for a whole command.
         const bool heard = recover();
