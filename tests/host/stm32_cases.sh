@@ -522,22 +522,26 @@ case "$case_name" in
     stm32flash_word refused 0x08000BFC
     stm32flash_word ok 0x08000C00
     ;;
-  two_ranges)
-    # Two ranges of one image into an F1 holding 0x55: 300 bytes at 0x08000102 and 1000 at
-    # 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are erased; each holds its range
-    # and erased cells around it; every other page keeps its content. Go goes to the entry.
+  image_ranges)
+    # Three ranges of one image into an F1 holding 0x55: 300 bytes at 0x08000102 (not word
+    # aligned), 50 at 0x08000280 (82 bytes after it, within one block: the gap stays erased), and 1000 at 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are erased;
+    # each holds its ranges and erased cells around them; every other page keeps its content.
+    # Go goes to the image's entry point.
     fill 125 $F1_FLASH >"$work/flash.bin"
     start_sim com8
     make_image "$work/a.bin" 300
+    make_image "$work/c.bin" 50
     make_image "$work/b.bin" 1000
-    run_image_flash -go -entry 0x08000103 0x08000102:"$work/a.bin" 0x08001BF0:"$work/b.bin"
+    run_image_flash -go -entry 0x08000103 0x08000102:"$work/a.bin" 0x08000280:"$work/c.bin" \
+      0x08001BF0:"$work/b.bin"
     expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
-      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+      "verified: 1350 bytes in 3 ranges from 0x08000102 to 0x08001FD7" \
       "started: the chip runs the code at 0x08000103"
     sleep 0.2
     grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
     {
-      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+      fill 377 258; cat "$work/a.bin"; fill 377 82; cat "$work/c.bin"
+      fill 377 $((1024 - 0x280 - 50))
       fill 125 $((5 * 1024))
       fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
       fill 125 $((F1_FLASH - 8 * 1024))
