@@ -191,8 +191,9 @@ void Stm32Session::unprotect(uint8_t code, const std::string& what, uint32_t bud
     if (reply != Reply::kAck) {
         throw ToolFailure(kExitTarget, "no valid answer to " + what);
     }
-    // Readout Unprotect erases all flash before it answers again.
-    const uint32_t waitMs = waitOf(code == kReadoutUnprotect ? budgetMs : kAnswerMs * 4);
+    // The chip answers again once it has changed its option bytes (Readout Unprotect erases
+    // all flash first).
+    const uint32_t waitMs = waitOf(budgetMs);
     const Reply done = awaitReply(waitMs);
     if (done != Reply::kAck) {
         throw ToolFailure(kExitTarget,
