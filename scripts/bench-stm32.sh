@@ -41,7 +41,7 @@ make_image "$work/image.bin" 65536
 one_run() {
   rm -f "$work/flash.bin"
   "$BUILD_DIR/stm32sim/stm32sim" --port "$BUILD_DIR/rig/com8" --flash "$work/flash.bin" \
-    --baud $RATE 2>"$work/sim.log" &
+    --baud $RATE --parity none 2>"$work/sim.log" &
   sim_pid=$!
   until grep -q "stm32sim: ready" "$work/sim.log"; do sleep 0.02; done
   local start end

@@ -280,6 +280,20 @@ case "$case_name" in
     [ "$elapsed" -lt 30 ] || fail "the failure took $elapsed s"
     expect_no_copy
     ;;
+  ctrl_c)
+    # Ctrl-C during the load ends it between two frames, exit 6; the target stores nothing.
+    use_cable
+    start_target
+    pace_at 115200
+    make_image "$work/image.bin" 65536
+    uartlink_background -p COM7,115k -f "$work/image.bin"
+    wait_for_load 8192
+    kill -INT "$tool_pid"  # wine-run.sh has become the program's process
+    uartlink_wait
+    expect 6 "uartlink: interrupted: the load stopped between two frames after "
+    expect_absent "verified"
+    expect_no_copy
+    ;;
   terminal_progress)
     # On a console the load's progress is one line rewritten in place with the bytes done of
     # all, the rate and the time left. The cable paced at 115200 baud makes the load last some

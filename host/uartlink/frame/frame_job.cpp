@@ -6,6 +6,7 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/frame/target_client.h"
+#include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/progress.h"
 
 namespace {
@@ -55,8 +56,10 @@ void FrameJob::run(IComPort& port, bool console) {
     expected.add(image_.data(), static_cast<uint32_t>(image_.size()));
     Progress progress(stdout, image_.size(), console);
     progress.show(0);
-    const ImageDigest received = client.load(image_.data(), static_cast<uint32_t>(image_.size()),
-                                             [&progress](uint32_t done) { progress.show(done); });
+    InterruptFlag interrupt;
+    const ImageDigest received = client.load(
+        image_.data(), static_cast<uint32_t>(image_.size()),
+        [&progress](uint32_t done) { progress.show(done); }, &InterruptFlag::raised);
     progress.finish();
     const TargetClient::Resends& resends = client.resends();
     if (resends.total() > 0) {

@@ -26,12 +26,20 @@ std::string TargetClient::ping() {
 }
 
 ImageDigest TargetClient::load(const uint8_t* image, uint32_t size,
-                               const std::function<void(uint32_t)>& progress) {
+                               const std::function<void(uint32_t)>& progress,
+                               const std::function<bool()>& interrupted) {
     uint8_t sequence = 0;
     Frame start{kStart, sequence, {}};
     putU32(start.data, size);
     exchange(start, "the start frame");
     for (uint32_t offset = 0; offset < size;) {
+        if (interrupted()) {
+            throw ToolFailure(kExitCancelled,
+                              "interrupted: the load stopped between two frames "
+                              "after " +
+                                  std::to_string(offset) + " of " + std::to_string(size) +
+                                  " bytes; the target holds no complete image");
+        }
         const uint32_t length = std::min<uint32_t>(size - offset, kMaxData);
         exchange(Frame{kData, ++sequence, {image + offset, image + offset + length}},
                  dataFrameName(offset, length));

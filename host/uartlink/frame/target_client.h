@@ -34,9 +34,11 @@ class TargetClient {
     // Sends the image and answers what the target reports to have received; `progress` hears
     // the count of bytes acknowledged so far. Throws ToolFailure (target) when a frame is not
     // acknowledged after the bounded attempts, or the report is malformed; (line gone) when the
-    // port fails.
+    // port fails; (cancelled) when `interrupted` answers true, which it is asked between two
+    // frames, never inside an exchange.
     ImageDigest load(const uint8_t* image, uint32_t size,
-                     const std::function<void(uint32_t)>& progress);
+                     const std::function<void(uint32_t)>& progress,
+                     const std::function<bool()>& interrupted);
 
     const Resends& resends() const { return resends_; }
 
