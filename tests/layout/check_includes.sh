@@ -29,7 +29,7 @@ protocol_of() {
   done
 }
 
-# Whether FILE, outside the tool, is a test or rig program of PROTOCOL.
+# Whether FILE, outside the tool, is a test or a benchmark of PROTOCOL.
 belongs_to() {
   local file=$1 protocol=$2 user path part
   for user in "${named_users[@]}"; do
@@ -40,7 +40,7 @@ belongs_to() {
       *) [ "$file" = "$path" ] && return 0 ;;
     esac
   done
-  case $file in tests/* | rig/* | bench/*) ;; *) return 1 ;; esac
+  case $file in tests/* | bench/*) ;; *) return 1 ;; esac
   local IFS=/
   for part in ${file#*/}; do
     case $part in "$protocol"*) return 0 ;; esac
@@ -56,8 +56,10 @@ refusal() {
     [ "$own" != "$protocol" ] && echo "the protocol folder $own includes $protocol's internals"
   elif [ "${file%/*}" = "$tool" ]; then
     [ "$file" != "$tool/main.cpp" ] && echo "the tool's core includes $protocol's internals"
+  elif [[ $file == rig/* ]]; then
+    echo "a rig program shares no code with the protocol it answers"
   elif ! belongs_to "$file" "$protocol"; then
-    echo "$file is neither a test nor a rig program of $protocol"
+    echo "$file is neither a test nor a benchmark of $protocol"
   fi
 }
 

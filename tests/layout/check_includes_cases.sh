@@ -27,6 +27,7 @@ tests/host/units_test.cpp|host/uartlink/modem/block.h|refused
 tests/host/port_setup_test.cpp|host/uartlink/frame/frame.h|refused
 rig/linktarget/main.cpp|host/uartlink/frame/frame.h|refused
 rig/cable/main.cpp|host/uartlink/frame/frame.h|refused
+rig/stm32sim/main.cpp|host/uartlink/modem/block.h|refused
 bench/uart_bench.cpp|host/uartlink/uart_plugin.h|ok
 bench/uart_bench.cpp|host/uartlink/modem/block.h|refused
 plugin/manager.cpp|host/uartlink/frame/frame.h|refused
