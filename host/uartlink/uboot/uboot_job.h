@@ -17,6 +17,9 @@ struct UbootLoad {
     std::string command;   // e.g. "loady"
     std::string protocol;  // for the user, e.g. "YMODEM"
     FileTransfer* transfer;
+    // How many bytes of padding the transfer may add to the file (XMODEM fills its last
+    // block), which U-Boot may count as loaded; 0 when the protocol carries the length.
+    uint32_t padding = 0;
 };
 
 struct UbootRequest {
