@@ -215,6 +215,21 @@ case "$case_name" in
     expect 7 "the line is gone"
     expect_one_failure_line
     ;;
+  baud_switch)
+    # loady ADDRESS 921600: U-Boot asks to switch and press ENTER, loads at the new rate, asks
+    # to switch back and press ESC. The rate uartlink applied shows in the cable's status.
+    make_image "$work/f16384.bin" 16384
+    (while :; do sed -n 's/^a.speed=//p' "$BUILD_DIR/rig/cable12.status"; sleep 0.1; done) \
+      >"$work/rates" 2>/dev/null &
+    peer_pid=$!
+    load_ok "$work/f16384.bin" -load-rate 921600
+    stop_peer
+    expect 0 "by loady (YMODEM) at 921600 baud"
+    grep -qx 921600 "$work/rates" || fail "uartlink never applied 921600 baud"
+    [ "$(tail -n 1 "$work/rates")" = 115200 ] || fail "uartlink did not switch back to 115200"
+    load_ok "$work/f16384.bin" -load loadx -load-rate 460800
+    expect 0 "by loadx (XMODEM) at 460800 baud"
+    ;;
   *) fail "no case $case_name" ;;
 esac
 exit 0
