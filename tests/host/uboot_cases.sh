@@ -65,37 +65,9 @@ expect_one_failure_line() {
   expect_absent "$@"
 }
 
-# uartlink in the background; returns once it holds COM12.
-uartlink_background() {
-  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
-    >"$work/out" 2>"$work/err" &
-  tool_pid=$!
-  local port
-  port=$(readlink -f "$BUILD_DIR/rig/com12")
-  for _ in $(seq 200); do
-    fuser -s "$port" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "uartlink did not open COM12"
-}
-
-uartlink_wait() {
-  wait "$tool_pid"
-  status=$?
-}
-
 # cable_value KEY: one value of the cable's status.
 cable_value() {
   "${CABLE[@]}" status | sed -n "s/^$1=//p"
-}
-
-# Waits until the cable has carried BYTES from uartlink towards the board.
-wait_carried() {
-  for _ in $(seq 400); do
-    [ "$(cable_value a2b.bytes)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "the load did not get under way"
 }
 
 case "$case_name" in
@@ -209,7 +181,7 @@ case "$case_name" in
     board_reset_at_end=yes
     make_image "$work/f262144.bin" 262144
     uartlink_background -p "$PORT" -uboot "$work/f262144.bin"
-    wait_carried 30000
+    wait_carried 12 30000
     "${CABLE[@]}" unplug a >/dev/null
     uartlink_wait
     expect 7 "the line is gone"
