@@ -31,11 +31,6 @@ constexpr milliseconds kByteWait(20);
 // What is kept of the output while waking: enough for the countdown's words and the prompt.
 constexpr size_t kKeptWhileWaking = 256;
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The text as a message may show it: without control characters, cut to one line.
 std::string printable(const std::string& text) {
     std::string shown;
@@ -48,6 +43,11 @@ std::string printable(const std::string& text) {
 }
 
 }  // namespace
+
+bool UbootConsole::endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 bool UbootConsole::atPrompt(const std::string& text) {
     return text == kPrompt || endsWith(text, std::string("\n") + kPrompt);

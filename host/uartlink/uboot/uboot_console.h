@@ -42,6 +42,7 @@ class UbootConsole {
     // echo and the prompt.
     std::string run(const std::string& command, uint32_t timeoutMs);
 
+    static bool endsWith(const std::string& text, const std::string& end);
     // True when `text` ends with the prompt at the start of a line.
     static bool atPrompt(const std::string& text);
     // The output of a command: what follows the echoed command line, without the prompt.

@@ -10,6 +10,7 @@
 #include "common/utils.h"
 #include "host/uartlink/crc32.h"
 #include "host/uartlink/failure.h"
+#include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/line_io.h"
 #include "host/uartlink/progress.h"
@@ -44,24 +45,13 @@ std::string hex(uint64_t value) {
     return text;
 }
 
-bool endsWith(const std::string& text, const char* end) {
-    const std::string tail(end);
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The last line of `text` starts with `start` and is whole.
 bool lastLineStarts(const std::string& text, const char* start) {
-    if (!endsWith(text, "\r\n")) {
+    if (!UbootConsole::endsWith(text, "\r\n")) {
         return false;
     }
     const size_t begin = text.rfind('\n', text.size() - 3);
     return text.compare(begin == std::string::npos ? 0 : begin + 1, std::strlen(start), start) == 0;
-}
-
-std::string lastPart(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 uint32_t parseAddress(const std::string& text) {
@@ -129,11 +119,11 @@ class Session {
 
   private:
     static bool readyOrAsking(const std::string& text) {
-        return UbootConsole::atPrompt(text) || endsWith(text, kSwitchThenEnter) ||
-               (lastLineStarts(text, "## Ready for ") && endsWith(text, "...\r\n"));
+        return UbootConsole::atPrompt(text) || UbootConsole::endsWith(text, kSwitchThenEnter) ||
+               (lastLineStarts(text, "## Ready for ") && UbootConsole::endsWith(text, "...\r\n"));
     }
     static bool loadEnded(const std::string& text) {
-        return UbootConsole::atPrompt(text) || endsWith(text, kSwitchThenEscape);
+        return UbootConsole::atPrompt(text) || UbootConsole::endsWith(text, kSwitchThenEscape);
     }
 
     void startLoad(const std::string& command);
@@ -190,7 +180,7 @@ void Session::startLoad(const std::string& command) {
     console_.type(command);
     std::string answer =
         console_.readUntil(&Session::readyOrAsking, kAnswerMs, "that it is ready for the file");
-    if (endsWith(answer, kSwitchThenEnter)) {
+    if (UbootConsole::endsWith(answer, kSwitchThenEnter)) {
         switchRate(request_.loadRate);
         console_.type("");
         answer += console_.readUntil(&Session::readyOrAsking, kAnswerMs,
@@ -238,7 +228,7 @@ void Session::transfer(const MemoryRange& range, const std::string& name) {
 // Reads what U-Boot says after the transfer, switching back to the line's rate when it asks.
 std::string Session::endLoad() {
     std::string answer = console_.readUntil(&Session::loadEnded, kAnswerMs, "the end of the load");
-    if (endsWith(answer, kSwitchThenEscape)) {
+    if (UbootConsole::endsWith(answer, kSwitchThenEscape)) {
         switchRate(lineRate_);
         io_.send(&kEscape, 1);
         answer += console_.readUntil(&UbootConsole::atPrompt, kAnswerMs, "its prompt");
@@ -354,7 +344,7 @@ void UbootJob::run(IComPort& port, bool console) {
     InterruptFlag interrupt;
     Session session(port, request_, console);
     session.wake();
-    const std::string name = lastPart(request_.path);
+    const std::string name = fileNameOf(request_.path);
     for (const MemoryRange& range : image_.ranges) {
         if (!request_.verifyOnly) {
             session.load(range, name);
