@@ -109,14 +109,14 @@ case "$case_name" in
     expect 0 "U-Boot stopped at its autoboot countdown" "verified: CRC-32 0x$(crc_of "$work/f4096.bin")"
     verify_ok "$work/f4096.bin" -verify-only
     expect 0 "U-Boot at its prompt"
-    expect_absent "loaded "
+    expect_absent "loaded " "countdown"
     ;;
   no_console)
     # The board's output stops reaching COM12: no prompt comes, whatever uartlink sends.
     "${CABLE[@]}" stall b2a on >/dev/null
     uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin"
     expect 1 "no U-Boot console on the line: nothing came within 30 s"
-    expect_absent "U-Boot at"
+    expect_absent "U-Boot at" "U-Boot stopped"
     expect_one_failure_line
     ;;
   unknown_load_command)
