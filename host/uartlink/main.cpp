@@ -11,11 +11,13 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/memory_image.h"
+#include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
+#include "host/uartlink/uboot/uboot_job.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ const char kUsage[] =
     "                [-readout-unprotect] [-write-unprotect] [-page-size BYTES] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
+    "                [-load-rate RATE] [-verify-only] [-go] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -58,20 +62,51 @@ const char kUsage[] =
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
+    "  -uboot FILE             loads FILE into U-Boot's memory over its console and checks\n"
+    "                          it with U-Boot's crc32: stops the autoboot countdown, types\n"
+    "                          the load command, sends the file, compares the size U-Boot\n"
+    "                          reports and the CRC-32\n"
+    "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
+    "  -load COMMAND           with -uboot: loady (YMODEM, default) or loadx (XMODEM)\n"
+    "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
+    "                          460800, 921600) for the transfer, and back after it\n"
+    "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
+    "  -go                     with -uboot: then starts the program (go), shows its output\n"
+    "                          and its rc; it has 10 s to return to U-Boot\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
 // Every job of uartlink; main is the one place that knows them all.
+// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
+// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK), which the
+// sender passes over: it waits for silence to send the block again.
+ModemTiming ubootTiming() {
+    ModemTiming timing;
+    timing.answerTimeoutMs = 6000;
+    timing.maxAttempts = 3;
+    return timing;
+}
+
 struct Jobs {
     RawImageReader images;
+    ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem, ubootTiming()};
+    ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem, ubootTiming()};
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
+    // XMODEM's last block is filled up, 1023 bytes at most: U-Boot counts what of it it keeps.
+    UbootJob uboot{images, {{"loady", "YMODEM", &ymodem}, {"loadx", "XMODEM", &xmodem, 1023}}};
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot}; }
 };
+
+bool owns(const Job& job, const std::string& key) {
+    const std::vector<OptionSpec> options = job.options();
+    return std::any_of(options.begin(), options.end(),
+                       [&key](const OptionSpec& option) { return option.key == key; });
+}
 
 // The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
 std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
@@ -84,9 +119,16 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    // Jobs may share a modifier (-go): the parser takes each key once.
     for (const Job* job : jobs.all()) {
-        const std::vector<OptionSpec> own = job->options();
-        options.insert(options.end(), own.begin(), own.end());
+        for (const OptionSpec& option : job->options()) {
+            const bool known =
+                std::any_of(options.begin(), options.end(),
+                            [&option](const OptionSpec& taken) { return taken.key == option.key; });
+            if (!known) {
+                options.push_back(option);
+            }
+        }
     }
     return options;
 }
@@ -120,7 +162,8 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
         for (const OptionSpec& option : job->options()) {
             const bool modifier =
                 std::find(starters.begin(), starters.end(), option.key) == starters.end();
-            if (job != requested && modifier && cli.IsOptionSet(option.key)) {
+            const bool requestedOwns = requested && owns(*requested, option.key);
+            if (job != requested && modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
                 throw ToolFailure(kExitUsage,
                                   "-" + option.key + " goes with " + dashed(starters, " or "));
             }
@@ -173,7 +216,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive or -list (see -h)");
+                          "-yreceive, -xreceive, -uboot FILE or -list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();
