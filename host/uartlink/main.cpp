@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <ios>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,8 @@ const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
-    "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
+    "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -42,13 +47,16 @@ const char kUsage[] =
     "                          the image covers, writes, verifies by reading back\n"
     "  -mass-erase             with -stm32: erases all flash first\n"
     "  -go                     with -stm32: starts the code at 0x08000000 once verified\n"
-    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
+    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16); write a comma\n"
+    "                          in a name as ,,\n"
     "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
     "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
     "  -xreceive FILE          receives one file by XMODEM into FILE\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
+    "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
+    "                          before uartlink gives up (default 30)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
     "  -list                   lists the serial adapters of this machine\n"
@@ -218,6 +226,14 @@ int main(int argc, char** argv) {
         return fail(failure.code(), failure.what());
     } catch (SblException& error) {
         return fail(kExitPlugin, "the plug-in failed: " + statusName(error.GetLastErrorCode()));
+    } catch (const std::bad_alloc&) {
+        return fail(kExitImage, "out of memory: the file is too large to hold");
+    } catch (const std::length_error& error) {
+        return fail(kExitImage, std::string("the file is too large to hold: ") + error.what());
+    } catch (const std::filesystem::filesystem_error& error) {
+        return fail(kExitImage, error.what());
+    } catch (const std::ios_base::failure& error) {
+        return fail(kExitImage, error.what());
     } catch (const std::exception& error) {
         return fail(kExitPlugin, error.what());
     }

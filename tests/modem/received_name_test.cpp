@@ -6,7 +6,7 @@ TEST(ReceivedName, PlainNamesStayAndFolderPartsGo) {
     const std::pair<std::string, std::string> cases[] = {
         {"image.bin", "image.bin"}, {"sub/image.bin", "image.bin"},
         {"a/b\\c.txt", "c.txt"},    {"CONFIG.SYS", "CONFIG.SYS"},
-        {"COM10", "COM10"},         {"com0.txt", "com0.txt"},
+        {"COM10", "COM10"},         {"COM1x.txt", "COM1x.txt"},
         {".hidden", ".hidden"},     {"x..y", "x..y"},
     };
     for (const auto& [announced, expected] : cases) {
@@ -50,6 +50,44 @@ TEST(ReceivedName, RefusedNamesWithTheirReason) {
         EXPECT_FALSE(safeReceivedName(announced, name, why));
         EXPECT_EQ(why, reason);
         EXPECT_EQ(name, "untouched");
+    }
+}
+
+// Windows drops blanks and dots before the extension, so these open the device too; COM0,
+// LPT0 and the superscript digits (in UTF-8 and in Latin-1) name devices as well.
+TEST(ReceivedName, DeviceNamesInEveryFormWindowsTakes) {
+    const std::string names[] = {
+        "NUL  .bin", "COM1 .log", "con .txt",  "aux. .c",       "CONIN$ .x",  "com0",
+        "LPT0.txt",  "lpt0",      "conout$",   "COM\xC2\xB9", "lpt\xC2\xB3.txt", "COM\xB2",
+        "LPT\xB9.log",
+    };
+    for (const std::string& announced : names) {
+        SCOPED_TRACE(printableName(announced));
+        std::string name = "untouched";
+        std::string why;
+        EXPECT_FALSE(safeReceivedName(announced, name, why));
+        EXPECT_EQ(why, "a Windows device name");
+        EXPECT_EQ(name, "untouched");
+    }
+}
+
+// Bytes that read as UTF-8 stay; any other byte above 0x7F is a Latin-1 character.
+TEST(ReceivedName, AnnouncedBytesBecomeUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9.bin", "caf\xC3\xA9.bin"},              // UTF-8 as it came
+        {"caf\xE9.bin", "caf\xC3\xA9.bin"},                  // Latin-1 e acute
+        {"Jos\xE9/\xFF\xB9", "\xC3\xBF\xC2\xB9"},          // folder part gone, then Latin-1
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // 3 and 4 bytes
+        {"\xC0\xAF.txt", "\xC3\x80\xC2\xAF.txt"},          // an overlong '/' is not UTF-8
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},    // nor is a surrogate
+        {"\xC3", "\xC3\x83"},                                // nor a cut sequence
+    };
+    for (const auto& [announced, expected] : cases) {
+        SCOPED_TRACE(printableName(announced));
+        std::string name;
+        std::string why;
+        ASSERT_TRUE(safeReceivedName(announced, name, why)) << why;
+        EXPECT_EQ(printableName(name), printableName(expected));
     }
 }
 

@@ -11,6 +11,14 @@ namespace {
 
 // Requests' time of silence after which the end of a file or a batch counts as done.
 constexpr unsigned kClosingSilences = 2;
+// After the receiver's request, the line must be quiet this long (at most the limit) before a
+// block goes out: a request repeated meanwhile asks for nothing more.
+constexpr uint32_t kPromptQuietMs = 100;
+constexpr uint32_t kPromptDrainLimitMs = 1000;
+// A 1K block NAKed this often goes as 128-byte blocks instead, until this many of those have
+// passed at their first sending in a row: on a noisy line, short blocks get through.
+constexpr unsigned kLongBlockNaks = 2;
+constexpr unsigned kShortBlocksBeforeLong = 8;
 
 std::string blockName(uint64_t offset, size_t size, const std::string& file) {
     return "the block of bytes " + std::to_string(offset) + " to " +
@@ -47,6 +55,7 @@ void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
+            line_.drain(kPromptQuietMs, kPromptDrainLimitMs);
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
@@ -64,21 +73,32 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
     deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
-            true);
+            timing_.maxAttempts);
 }
 
 void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
     const uint64_t size = file.bytes.size();
     watcher_.fileBegins(file.name, size);
     uint8_t number = 1;
-    for (uint64_t offset = 0; offset < size; ++number) {
+    unsigned shortPassed = kShortBlocksBeforeLong;  // long blocks while they pass
+    for (uint64_t offset = 0; offset < size;) {
         // A last piece that fits 128 bytes goes in a short block: less padding on the line.
-        const size_t piece = std::min<uint64_t>(size - offset, longBlocks ? kLongData : kShortData);
+        const bool longBlock = longBlocks && shortPassed >= kShortBlocksBeforeLong;
+        const size_t piece = std::min<uint64_t>(size - offset, longBlock ? kLongData : kShortData);
         const uint8_t* data = file.bytes.data() + offset;
-        deliver(longBlocks && piece > kShortData ? encodeLongBlock(number, data, piece, check_)
-                                                 : encodeBlock(number, data, piece, check_),
-                blockName(offset, piece, file.name), false);
+        const std::string what = blockName(offset, piece, file.name);
+        if (piece > kShortData) {
+            if (deliver(encodeLongBlock(number, data, piece, check_), what, kLongBlockNaks) == 0) {
+                shortPassed = 0;  // the same data again, in short blocks
+                continue;
+            }
+        } else {
+            const unsigned sendings =
+                deliver(encodeBlock(number, data, piece, check_), what, timing_.maxAttempts);
+            shortPassed = sendings == 1 ? shortPassed + 1 : 0;
+        }
         offset += piece;
+        ++number;
         watcher_.progressed(offset);
     }
     sendClosing(kEot, "the end of " + file.name + " (EOT)");
@@ -95,7 +115,7 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
     unsigned silences = 0;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
         line_.send(bytes);
-        const Answer answer = awaitAnswer(startByte != kEot, timing_.promptIntervalMs);
+        const Answer answer = awaitAnswer(timing_.promptIntervalMs);
         if (answer == Answer::kAck) {
             return;
         }
@@ -108,38 +128,47 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
-void ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
-                          bool promptIsNak) {
+unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
+                              unsigned nakLimit) {
     unsigned naks = 0;
     unsigned silences = 0;
-    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        counts_.resent += attempt > 0;
+    for (unsigned sending = 1;; ++sending) {
+        counts_.resent += sending > 1;
         line_.send(block);
-        const Answer answer = awaitAnswer(promptIsNak, timing_.answerTimeoutMs);
-        if (answer == Answer::kAck) {
-            counts_.naks += naks;
-            counts_.silences += silences;
-            return;
-        }
+        const Answer answer = awaitAnswer(timing_.attemptMs());
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
+        const bool fallBack = answer == Answer::kNak && naks == nakLimit && nakLimit < timing_.maxAttempts;
+        if (answer == Answer::kAck || fallBack) {
+            counts_.naks += naks;
+            counts_.silences += silences;
+            return answer == Answer::kAck ? sending : 0;
+        }
+        const bool silentTooLong = silences * timing_.attemptMs() >= timing_.giveUpMs;
+        if (naks >= timing_.maxAttempts || silentTooLong) {
+            throw ToolFailure(
+                kExitTarget,
+                "the receiver did not accept " + what +
+                    (silentTooLong ? ": no answer for " +
+                                         std::to_string(silences * timing_.attemptMs() / 1000) +
+                                         " s (" + std::to_string(sending) + " attempts: "
+                                   : " in " + std::to_string(sending) + " attempts: ") +
+                    std::to_string(naks) + " refused (NAK), " + std::to_string(silences) +
+                    " without an answer within " + std::to_string(timing_.attemptMs() / 1000) +
+                    " s" + (silentTooLong ? ")" : ""));
+        }
     }
-    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
-                                       std::to_string(timing_.maxAttempts) +
-                                       " attempts: " + std::to_string(naks) + " refused (NAK), " +
-                                       std::to_string(silences) + " without an answer within " +
-                                       std::to_string(timing_.answerTimeoutMs / 1000) + " s");
 }
 
-// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over. While a
-// header waits, the receiver's repeated 'C' asks for it again, as a NAK does.
-ModemSender::Answer ModemSender::awaitAnswer(bool promptIsNak, uint32_t timeoutMs) {
+// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over, the receiver's
+// requests ('C') too: a block already sent is sent again only on NAK or silence.
+ModemSender::Answer ModemSender::awaitAnswer(uint32_t timeoutMs) {
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kAck) {
             return Answer::kAck;
         }
-        if (*byte == kNak || (promptIsNak && *byte == kCrcStart)) {
+        if (*byte == kNak) {
             return Answer::kNak;
         }
         if (*byte == kCan && line_.secondCancel()) {
