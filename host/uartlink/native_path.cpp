@@ -23,8 +23,7 @@ std::string narrow(const std::wstring& text, UINT codePage) {
     const int length =
         WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string converted(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), size, converted.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(codePage, 0, text.data(), size, converted.data(), length, nullptr, nullptr);
     return converted;
 }
 

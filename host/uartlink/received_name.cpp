@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr size_t kMaxNameLength = 255;
+// The longest name a Windows folder holds, in UTF-16 units.
+constexpr size_t kMaxNameUnits = 255;
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\';
@@ -59,8 +60,8 @@ size_t utf8SequenceAt(const std::string& text, size_t at) {
         point = (point << 6) | (next & 0x3F);
     }
     const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool valid = point >= smallest[length] && point <= 0x10FFFF &&
-                       (point < 0xD800 || point > 0xDFFF);
+    const bool valid =
+        point >= smallest[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
     return valid ? length : 0;
 }
 
@@ -73,6 +74,15 @@ bool isUtf8(const std::string& text) {
         at += length;
     }
     return true;
+}
+
+// The UTF-16 units of valid UTF-8 text: one a character, two past U+FFFF (four-byte forms).
+size_t utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (size_t at = 0; at < text.size(); at += utf8SequenceAt(text, at)) {
+        units += utf8SequenceAt(text, at) == 4 ? 2 : 1;
+    }
+    return units;
 }
 
 // CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9, and COM and LPT with a
@@ -118,8 +128,8 @@ bool safeReceivedName(const std::string& announced, std::string& name, std::stri
     if (last.empty() || last == ".") {
         return refuse(why, "no file name");
     }
-    if (last.size() > kMaxNameLength) {
-        return refuse(why, "longer than 255 bytes");
+    if (utf16Units(announcedNameAsUtf8(last)) > kMaxNameUnits) {
+        return refuse(why, "longer than 255 characters");
     }
     if (hasForbiddenCharacter(last)) {
         return refuse(why, "a character that file names cannot hold");

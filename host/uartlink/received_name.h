@@ -13,7 +13,8 @@
 // "..", characters that Windows file names cannot hold (control characters, < > : " | ? *), a
 // trailing dot or blank, Windows device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9,
 // LPT0-9 and COM or LPT with a superscript 1, 2 or 3; with any extension, and with blanks or
-// dots before it), empty names and names longer than 255 bytes as announced.
+// dots before it), empty names and names longer than 255 characters (UTF-16 units, as
+// Windows counts them).
 bool safeReceivedName(const std::string& announced, std::string& name, std::string& why);
 
 // The name's text in UTF-8: its bytes when they are UTF-8, else each byte as a Latin-1

@@ -14,10 +14,10 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/image_digest.h"
 #include "host/uartlink/frame/link_protocol.h"
+#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/modem/modem_line.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
-#include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/trace_sink.h"
 #include "tests/support/bare_port.h"
 
@@ -323,8 +323,8 @@ TEST(ModemLine, EveryFailureOnThisSideSendsCanCanFirst) {
         {"bad_alloc", [] { throw std::bad_alloc(); }},
         {"filesystem_error",
          [] {
-             throw std::filesystem::filesystem_error(
-                 "x", std::make_error_code(std::errc::io_error));
+             throw std::filesystem::filesystem_error("x",
+                                                     std::make_error_code(std::errc::io_error));
          }},
         {"file refused", [] { throw ToolFailure(kExitImage, "refused"); }},
         {"line gone", [] { throw ToolFailure(kExitLine, "the line is gone"); }},

@@ -2,18 +2,19 @@
 # A scripted YMODEM peer for the cases lrzsz cannot play: any name in the header (sb tidies
 # names), and a cancel at a chosen point (rb's own cancel, on a signal, is flushed away as it
 # exits).
-#   ymodem_peer.pl LINE NAME LENGTH BLOCKS [cancel | spoil-first]
+#   ymodem_peer.pl LINE NAME LENGTH BLOCKS [cancel | spoil-first | vanish]
 #   ymodem_peer.pl LINE -receive-and-cancel | -refuse-all
 #   ymodem_peer.pl LINE -batch LENGTH BLOCKS NAME...
-#   ymodem_peer.pl LINE -xsend-losing-start
+#   ymodem_peer.pl LINE -xsend [lose-start]
 #   ymodem_peer.pl LINE -receive OUT [cc-start | refuse-long | vanish]
 # Waits for 'C', sends the header (NAME, NUL, LENGTH), waits for its ACK and the next 'C', then
 # sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before (with
 # "spoil-first", block 1 goes first with a flipped bit and again after the NAK); then CAN CAN
-# with "cancel", else EOT (again after a NAK) and the empty header. As a receiver, it asks for
-# the header and cancels after the first data block, or NAKs whatever comes for 60 s. Exits 0 when the receiver answered as expected, 1 otherwise.
-# -batch sends each NAME so, one batch. -xsend-losing-start sends 8 XMODEM blocks of 128 bytes
-# 0x04 (the EOT byte), block 4 first without its SOH, then whole after the NAK. -receive is a
+# with "cancel", silence with "vanish", else EOT (again after a NAK) and the empty header. As a
+# receiver, it asks for the header and cancels after the first data block, or NAKs whatever
+# comes for 60 s. Exits 0 when the receiver answered as expected, 1 otherwise.
+# -batch sends each NAME so, one batch. -xsend sends 8 XMODEM blocks of 128 bytes 0x04 (the EOT
+# byte); with "lose-start", block 4 first without its SOH, then whole after the NAK. -receive is a
 # strict YMODEM receiver of one file into OUT: it exits 1 on a block out of order (a header sent
 # twice); "cc-start" asks with 'CC', "refuse-long" NAKs every 1K block, "vanish" answers nothing
 # after the header. A CAN from the receiver shows as "cancelled" on standard error.
@@ -124,6 +125,10 @@ sub send_file {
         send_bytes("\x18\x18");
         exit 0;
     }
+    if ($mode eq 'vanish') {    # silent from here on, the line held open
+        sleep 60;
+        exit 0;
+    }
     # The end of file, again after a NAK.
     send_bytes("\x04");
     my $answer = await_any("\x06\x15") or exit 1;
@@ -179,10 +184,13 @@ if ($name eq '-receive') {
     send_bytes($mode eq 'cc-start' ? 'CC' : 'C');
     my ($number, $header) = read_block();
     defined $number && $number eq '0' or die "no header\n";
-    my ($file, $size) = split /\0/, $header;
-    send_bytes("\x06");
-    exit 0 if $mode eq 'vanish';
-    send_bytes('C');
+    my ($file, $fields) = split /\0/, $header;
+    my ($size) = $fields =~ /^(\d+)/;
+    send_bytes("\x06C");
+    if ($mode eq 'vanish') {    # silent from here on, the line held open
+        sleep 60;
+        exit 0;
+    }
     my ($expected, $data, $eots) = (1, '', 0);
     for (;;) {
         my @got = read_block();
@@ -213,11 +221,11 @@ if ($name eq '-receive') {
     print STDERR "received $file\n";
     exit 0;
 }
-if ($name eq '-xsend-losing-start') {
+if ($name eq '-xsend') {
     await_byte('C') or exit 1;
     for my $number (1 .. 8) {
         my $good = block($number, "\x04" x 128);
-        if ($number == 4) {
+        if ($number == 4 && ($length // '') eq 'lose-start') {
             send_bytes(substr($good, 1));
             (await_any("\x06\x15") // '') eq "\x15" or die "the block without its SOH was not NAKed\n";
         }

@@ -90,7 +90,7 @@ std::optional<FileHeader> ModemReceiver::receiveHeader(const std::vector<uint8_t
 // Blocks from number 1 up to the end of file (EOT, NAKed once to make sure); answers the bytes
 // stored. The EOT that ends it is left for the caller to ACK.
 uint64_t ModemReceiver::receiveData(FileStore& store, const std::string& name,
-                                std::optional<uint64_t> length, std::vector<uint8_t> reply) {
+                                    std::optional<uint64_t> length, std::vector<uint8_t> reply) {
     watcher_.fileBegins(name, length.value_or(0));
     uint8_t expected = 1;
     uint64_t stored = 0;
@@ -182,10 +182,10 @@ ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string
             line_.sendByte(check_ == Check::kCrc16 ? wait.reply.back() : kNak);
         } else {
             if (++silences * intervalMs >= timing_.giveUpMs) {
-                throw ToolFailure(kExitTarget, "gave up on " + what + ": the sender was silent for " +
-                                                   std::to_string(silences * intervalMs / 1000) +
-                                                   " s (" + std::to_string(naks) +
-                                                   " broken, NAKed)");
+                throw ToolFailure(kExitTarget,
+                                  "gave up on " + what + ": the sender was silent for " +
+                                      std::to_string(silences * intervalMs / 1000) + " s (" +
+                                      std::to_string(naks) + " broken, NAKed)");
             }
             line_.sendByte(kNak);
         }

@@ -41,7 +41,7 @@ class ModemReceiver {
 
     std::optional<Modem::FileHeader> receiveHeader(const std::vector<uint8_t>& reply, bool first);
     uint64_t receiveData(FileStore& store, const std::string& name, std::optional<uint64_t> length,
-                     std::vector<uint8_t> reply);
+                         std::vector<uint8_t> reply);
     void storeBlock(FileStore& store, const Modem::Block& block, uint64_t& stored,
                     std::optional<uint64_t> length, const std::string& name);
     Incoming await(const Wait& wait, const std::string& what);

@@ -33,9 +33,9 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
         for (const OutgoingFile& file : files) {
             awaitStart(startTimeout, "the header of " + file.name);
             sendHeader(file);
-            awaitStart(timing_.answerTimeoutMs, "the data of " + file.name);
+            awaitStart(timing_.giveUpMs, "the data of " + file.name);
             sendData(file, true);
-            startTimeout = timing_.answerTimeoutMs;
+            startTimeout = timing_.giveUpMs;
         }
         awaitStart(startTimeout, "the end of the batch");
         sendClosing(kSoh, "the end of the batch");
@@ -138,7 +138,8 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
         const Answer answer = awaitAnswer(timing_.attemptMs());
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
-        const bool fallBack = answer == Answer::kNak && naks == nakLimit && nakLimit < timing_.maxAttempts;
+        const bool fallBack =
+            answer == Answer::kNak && naks == nakLimit && nakLimit < timing_.maxAttempts;
         if (answer == Answer::kAck || fallBack) {
             counts_.naks += naks;
             counts_.silences += silences;

@@ -43,8 +43,7 @@ class ModemSender {
     // Sends `block` until the receiver ACKs it; answers how many sendings that took, or 0 once
     // `nakLimit` NAKs came (when that is below the bound of attempts). Throws ToolFailure when the
     // receiver stays silent for the give-up time or refuses the bound of attempts.
-    unsigned deliver(const std::vector<uint8_t>& block, const std::string& what,
-                     unsigned nakLimit);
+    unsigned deliver(const std::vector<uint8_t>& block, const std::string& what, unsigned nakLimit);
     Answer awaitAnswer(uint32_t timeoutMs);
     [[noreturn]] void receiverCancelled();
 

@@ -12,9 +12,9 @@
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/interrupt_flag.h"
-#include "host/uartlink/native_path.h"
 #include "host/uartlink/modem/modem_receiver.h"
 #include "host/uartlink/modem/modem_sender.h"
+#include "host/uartlink/native_path.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/received_files.h"
 
@@ -38,7 +38,8 @@ constexpr uint64_t kMaxSentSize = ReceivedFiles::kMaxFileSize;
 class ProgressWatcher : public TransferWatcher {
   public:
     using Verdict = std::function<void(const std::string& name, uint64_t size)>;
-    ProgressWatcher(const char* verb, Verdict verdict) : verb_(verb), verdict_(std::move(verdict)) {}
+    ProgressWatcher(const char* verb, Verdict verdict)
+        : verb_(verb), verdict_(std::move(verdict)) {}
 
     void fileBegins(const std::string& name, uint64_t size) override {
         progress_ = std::make_unique<Progress>(stdout, static_cast<uint32_t>(size),
@@ -162,7 +163,7 @@ void receive(ModemLine& line, const ModemRequest& request) {
     const bool batch = request.kind == ModemRequest::Kind::kBatchReceive;
     const std::string& path = request.paths.front();
     const size_t separator = path.find_last_of("/\\");
-    ReceivedFiles store(batch                           ? path
+    ReceivedFiles store(batch                            ? path
                         : separator == std::string::npos ? "."
                                                          : path.substr(0, separator + 1),
                         request.overwrite);
@@ -201,8 +202,9 @@ unsigned waitSeconds(const char* key, const std::string& text) {
 // The modifiers that would do nothing in the transfer asked for.
 void refuseIdleOptions(const ModemRequest& request) {
     if (request.longBlocks && request.kind != ModemRequest::Kind::kSingleSend) {
-        throw ToolFailure(kExitUsage, "-1k goes with -xsend only (YMODEM sends 1K blocks anyway, "
-                                      "and a receiver takes either size)");
+        throw ToolFailure(kExitUsage,
+                          "-1k goes with -xsend only (YMODEM sends 1K blocks anyway, "
+                          "and a receiver takes either size)");
     }
     if (request.overwrite && sending(request)) {
         throw ToolFailure(kExitUsage, "-overwrite goes with -yreceive or -xreceive");
