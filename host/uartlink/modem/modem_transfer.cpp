@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/interrupt_flag.h"
@@ -33,6 +32,11 @@ constexpr unsigned kMaxWaitSeconds = 3600;
 // The largest file sent: what a 32-bit process can hope to hold, and what a FAT32 folder holds.
 constexpr uint64_t kMaxSentSize = ReceivedFiles::kMaxFileSize;
 
+// A name (UTF-8) as the console shows it: in the ANSI code page.
+std::string shown(const std::string& name) {
+    return ansiText(pathFromUtf8(name));
+}
+
 // Progress of each file on standard output, as for a load, and its verdict line once the file
 // is through.
 class ProgressWatcher : public TransferWatcher {
@@ -44,7 +48,7 @@ class ProgressWatcher : public TransferWatcher {
     void fileBegins(const std::string& name, uint64_t size) override {
         progress_ = std::make_unique<Progress>(stdout, static_cast<uint32_t>(size),
                                                _isatty(_fileno(stdout)) != 0,
-                                               std::string(verb_) + " " + name);
+                                               std::string(verb_) + " " + shown(name));
         progress_->show(0);
     }
     void progressed(uint64_t done) override { progress_->show(static_cast<uint32_t>(done)); }
@@ -144,7 +148,8 @@ const char* modeName(Modem::Check check) {
 
 void send(ModemLine& line, const ModemRequest& request, const std::vector<OutgoingFile>& files) {
     ProgressWatcher watcher("sending", [](const std::string& name, uint64_t size) {
-        std::printf("sent %s: %llu bytes\n", name.c_str(), static_cast<unsigned long long>(size));
+        std::printf("sent %s: %llu bytes\n", shown(name).c_str(),
+                    static_cast<unsigned long long>(size));
     });
     ModemSender sender(line, request.timing, watcher);
     const bool batch = request.kind == ModemRequest::Kind::kBatchSend;
