@@ -569,15 +569,19 @@ NAMES
 COMBINATIONS
     ;;
   ysend_falls_back)
-    # A receiver that NAKs every 1K block: the data goes in 128-byte blocks and arrives whole.
+    # A receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
+    # blocks, 1K blocks again once 32 of those passed (block 34), and the data arrives whole.
     make_files "$work/src" 10000
     uartlink_background -p COM7 -ysend "$work/src/f10000.bin"
-    start_scripted -receive "$work/copy.bin" refuse-long
+    start_scripted -receive "$work/copy.bin" refuse-long-twice
     uartlink_wait
     wait_peer
     expect 0 "sent f10000.bin: 10000 bytes"
     [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
     cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "the copy differs"
+    for block in "1 1024" "2 128" "33 128" "34 1024" "35 128"; do
+      grep -qx "block $block" "$work/peer.log" || fail "no block $block bytes long"
+    done
     ;;
   *)
     fail "unknown case $case_name"

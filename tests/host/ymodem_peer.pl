@@ -6,7 +6,7 @@
 #   ymodem_peer.pl LINE -receive-and-cancel | -refuse-all
 #   ymodem_peer.pl LINE -batch LENGTH BLOCKS NAME...
 #   ymodem_peer.pl LINE -xsend [lose-start]
-#   ymodem_peer.pl LINE -receive OUT [cc-start | refuse-long | vanish]
+#   ymodem_peer.pl LINE -receive OUT [cc-start | refuse-long-twice | vanish]
 # Waits for 'C', sends the header (NAME, NUL, LENGTH), waits for its ACK and the next 'C', then
 # sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before (with
 # "spoil-first", block 1 goes first with a flipped bit and again after the NAK); then CAN CAN
@@ -16,8 +16,9 @@
 # -batch sends each NAME so, one batch. -xsend sends 8 XMODEM blocks of 128 bytes 0x04 (the EOT
 # byte); with "lose-start", block 4 first without its SOH, then whole after the NAK. -receive is a
 # strict YMODEM receiver of one file into OUT: it exits 1 on a block out of order (a header sent
-# twice); "cc-start" asks with 'CC', "refuse-long" NAKs every 1K block, "vanish" answers nothing
-# after the header. A CAN from the receiver shows as "cancelled" on standard error.
+# twice) and tells each block it keeps on standard error ("block N SIZE"); "cc-start" asks with
+# 'CC', "refuse-long-twice" NAKs the first two sendings of each 1K block, "vanish" answers
+# nothing after the header. A CAN from the receiver shows as "cancelled" on standard error.
 use strict;
 use warnings;
 use POSIX qw(:termios_h);
@@ -191,7 +192,7 @@ if ($name eq '-receive') {
         sleep 60;
         exit 0;
     }
-    my ($expected, $data, $eots) = (1, '', 0);
+    my ($expected, $data, $eots, %refused) = (1, '', 0);
     for (;;) {
         my @got = read_block();
         @got or die "silence after block " . ($expected - 1) . "\n";
@@ -201,11 +202,13 @@ if ($name eq '-receive') {
             next;
         }
         my ($got, $bytes) = @got;
-        if ($got == -1 || ($mode eq 'refuse-long' && length($bytes) == 1024)) {
+        my $refuse = $mode eq 'refuse-long-twice' && length($bytes) == 1024 && $refused{$got}++ < 2;
+        if ($got == -1 || $refuse) {
             send_bytes("\x15");
             next;
         }
         die "block $got arrived where block $expected was due\n" if $got != $expected % 256;
+        print STDERR "block $got ", length($bytes), "\n";
         $data .= $bytes;
         ++$expected;
         send_bytes("\x06");

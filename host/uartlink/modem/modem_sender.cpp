@@ -15,10 +15,12 @@ constexpr unsigned kClosingSilences = 2;
 // block goes out: a request repeated meanwhile asks for nothing more.
 constexpr uint32_t kPromptQuietMs = 100;
 constexpr uint32_t kPromptDrainLimitMs = 1000;
-// A 1K block NAKed this often goes as 128-byte blocks instead, until this many of those have
-// passed at their first sending in a row: on a noisy line, short blocks get through.
-constexpr unsigned kLongBlockNaks = 2;
-constexpr unsigned kShortBlocksBeforeLong = 8;
+// After a 1K block that took this many sendings, the blocks go as 128-byte ones, until this
+// many of those have passed at their first sending in a row: on a noisy line, short blocks get
+// through. A block keeps its size until it is ACKed: the receiver may hold it already (its ACK
+// lost), and must then find the same data under the same number.
+constexpr unsigned kTroubledLongSendings = 3;
+constexpr unsigned kShortBlocksBeforeLong = 32;
 
 std::string blockName(uint64_t offset, size_t size, const std::string& file) {
     return "the block of bytes " + std::to_string(offset) + " to " +
@@ -72,8 +74,7 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
     if (!data) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
-    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
-            timing_.maxAttempts);
+    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name);
 }
 
 void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
@@ -81,24 +82,21 @@ void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
     watcher_.fileBegins(file.name, size);
     uint8_t number = 1;
     unsigned shortPassed = kShortBlocksBeforeLong;  // long blocks while they pass
-    for (uint64_t offset = 0; offset < size;) {
+    for (uint64_t offset = 0; offset < size; ++number) {
         // A last piece that fits 128 bytes goes in a short block: less padding on the line.
         const bool longBlock = longBlocks && shortPassed >= kShortBlocksBeforeLong;
         const size_t piece = std::min<uint64_t>(size - offset, longBlock ? kLongData : kShortData);
         const uint8_t* data = file.bytes.data() + offset;
-        const std::string what = blockName(offset, piece, file.name);
-        if (piece > kShortData) {
-            if (deliver(encodeLongBlock(number, data, piece, check_), what, kLongBlockNaks) == 0) {
-                shortPassed = 0;  // the same data again, in short blocks
-                continue;
-            }
+        const bool longPiece = piece > kShortData;
+        const unsigned sendings = deliver(longPiece ? encodeLongBlock(number, data, piece, check_)
+                                                    : encodeBlock(number, data, piece, check_),
+                                          blockName(offset, piece, file.name));
+        if (longPiece) {
+            shortPassed = sendings >= kTroubledLongSendings ? 0 : shortPassed;
         } else {
-            const unsigned sendings =
-                deliver(encodeBlock(number, data, piece, check_), what, timing_.maxAttempts);
             shortPassed = sendings == 1 ? shortPassed + 1 : 0;
         }
         offset += piece;
-        ++number;
         watcher_.progressed(offset);
     }
     sendClosing(kEot, "the end of " + file.name + " (EOT)");
@@ -128,8 +126,7 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
-unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
-                              unsigned nakLimit) {
+unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what) {
     unsigned naks = 0;
     unsigned silences = 0;
     for (unsigned sending = 1;; ++sending) {
@@ -138,12 +135,10 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
         const Answer answer = awaitAnswer(timing_.attemptMs());
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
-        const bool fallBack =
-            answer == Answer::kNak && naks == nakLimit && nakLimit < timing_.maxAttempts;
-        if (answer == Answer::kAck || fallBack) {
+        if (answer == Answer::kAck) {
             counts_.naks += naks;
             counts_.silences += silences;
-            return answer == Answer::kAck ? sending : 0;
+            return sending;
         }
         const bool silentTooLong = silences * timing_.attemptMs() >= timing_.giveUpMs;
         if (naks >= timing_.maxAttempts || silentTooLong) {
