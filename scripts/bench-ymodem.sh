@@ -11,6 +11,10 @@
 # run. The rig's cable is paced, both ends at the rate measured. Builds in build/bench-ymodem
 # with its own Wine prefix and cable, leaves no process behind. A benchmark, not a test: it
 # prints figures and judges nothing.
+#
+# NOISE=RATE (e.g. 0.001) flips a bit in that share of the bytes both ways: then 256 KiB by
+# uartlink -ysend alone, whose 1K blocks fall back to 128 bytes while they are refused (sb -k
+# keeps 1K blocks and does not get through such a line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -18,7 +22,8 @@ BUILD_DIR=$SOURCE_DIR/build/bench-ymodem
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 RATES=${RATES:-115200 921600}
-SIZE=1048576
+NOISE=${NOISE:-}
+SIZE=$([ -n "$NOISE" ] && echo 262144 || echo 1048576)
 . scripts/image.sh
 
 bash scripts/setup.sh
@@ -38,6 +43,7 @@ bash scripts/rig.sh up "$BUILD_DIR"
 WIN_END=$BUILD_DIR/rig/com7
 LINE=$BUILD_DIR/rig/com8
 bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
+[ -z "$NOISE" ] || bash scripts/cable.sh "$BUILD_DIR" 7 flip both "$NOISE" >/dev/null
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
 make_image "$RUN_DIR/image.bin" "$SIZE"
@@ -126,10 +132,20 @@ run_frame_load() {
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
-echo "1 MiB into rb, $RUNS alternated runs each, medians"
+echo "$((SIZE / 1024)) KiB into rb, $RUNS alternated runs each, medians"
 printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
 for rate in $RATES; do
   stty -F "$LINE" "$rate" raw -echo
+  if [ -n "$NOISE" ]; then
+    ours=""
+    for _ in $(seq "$RUNS"); do
+      ours+=" $(run_uartlink "$rate")"
+      grep -o '[0-9]* blocks sent again' "$RUN_DIR/uartlink.log" >&2
+    done
+    awk -v r="$rate" -v u="$(echo "$ours" | median)" -v n="$NOISE" -v b="$(echo "scale=6; $SIZE * 10 / $rate" | bc)" 'BEGIN {
+      printf "%-8d %-14s %9.2f %8s %9.1f%%  (a bit flipped in %s of the bytes)\n", r, "uartlink", u, "-", 100 * b / u, n }'
+    continue
+  fi
   ours="" theirs="" frames=""
   for _ in $(seq "$RUNS"); do
     ours+=" $(run_uartlink "$rate")"

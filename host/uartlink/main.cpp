@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <ios>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,8 @@ const char kUsage[] =
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go]\n"
     "                [-readout-unprotect] [-write-unprotect] [-page-size BYTES] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
-    "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
+    "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
     "                [-load-rate RATE] [-verify-only] [-go] [-trace]\n"
     "       uartlink -list | -h | -v\n"
@@ -53,13 +58,16 @@ const char kUsage[] =
     "  -write-unprotect        with -stm32: first lifts write protection; the chip resets\n"
     "  -page-size BYTES        with -stm32: flashes a part uartlink does not know with\n"
     "                          pages of BYTES\n"
-    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
+    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16); write a comma\n"
+    "                          in a name as ,,\n"
     "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
     "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
     "  -xreceive FILE          receives one file by XMODEM into FILE\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
+    "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
+    "                          before uartlink gives up (default 30)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
     "  -uboot FILE             loads FILE into U-Boot's memory over its console and checks\n"
@@ -268,6 +276,14 @@ int main(int argc, char** argv) {
         return fail(failure.code(), failure.what());
     } catch (SblException& error) {
         return fail(kExitPlugin, "the plug-in failed: " + statusName(error.GetLastErrorCode()));
+    } catch (const std::bad_alloc&) {
+        return fail(kExitImage, "out of memory: the file is too large to hold");
+    } catch (const std::length_error& error) {
+        return fail(kExitImage, std::string("the file is too large to hold: ") + error.what());
+    } catch (const std::filesystem::filesystem_error& error) {
+        return fail(kExitImage, error.what());
+    } catch (const std::ios_base::failure& error) {
+        return fail(kExitImage, error.what());
     } catch (const std::exception& error) {
         return fail(kExitPlugin, error.what());
     }

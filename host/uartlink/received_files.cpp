@@ -1,28 +1,52 @@
 #include "host/uartlink/received_files.h"
 
+#include <windows.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "host/uartlink/failure.h"
+#include "host/uartlink/native_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fileFailure(const std::string& what, const std::string& path) {
-    throw ToolFailure(kExitImage, "cannot " + what + " " + path + ": " + std::strerror(errno));
+// The longest name a Windows folder holds, in UTF-16 units.
+constexpr size_t kMaxNameUnits = 255;
+const wchar_t kPartSuffix[] = L".part";
+
+[[noreturn]] void fileFailure(const std::string& what, const fs::path& path) {
+    throw ToolFailure(kExitImage,
+                      "cannot " + what + " " + ansiText(path) + ": " + std::strerror(errno));
+}
+
+// The name as Windows compares names: without regard to case.
+std::wstring caseKey(std::wstring name) {
+    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return name;
+}
+
+// NAME.part, with NAME cut short (never inside a surrogate pair) where the whole would not fit
+// a folder.
+fs::path partName(const std::wstring& name) {
+    const size_t room = kMaxNameUnits - (sizeof kPartSuffix / sizeof kPartSuffix[0] - 1);
+    size_t kept = std::min(name.size(), room);
+    if (kept < name.size() && kept > 0 && name[kept - 1] >= 0xD800 && name[kept - 1] <= 0xDBFF) {
+        --kept;
+    }
+    return fs::path(name.substr(0, kept) + kPartSuffix);
 }
 
 }  // namespace
 
 ReceivedFiles::ReceivedFiles(std::string folder, bool overwrite)
-    : folder_(std::move(folder)), overwrite_(overwrite) {
+    : folderText_(std::move(folder)), folder_(pathFromAnsi(folderText_)), overwrite_(overwrite) {
     std::error_code error;
-    if (!fs::is_directory(fs::u8path(folder_), error)) {
+    if (!fs::is_directory(folder_, error)) {
         throw ToolFailure(kExitImage,
-                          "the folder " + folder_ + " for received files does not exist");
+                          "the folder " + folderText_ + " for received files does not exist");
     }
 }
 
@@ -32,34 +56,50 @@ ReceivedFiles::~ReceivedFiles() {
 
 // Joined with the folder's own separator, so the path reads as the user wrote the folder.
 std::string ReceivedFiles::pathOf(const std::string& name) const {
-    if (folder_.empty() || folder_.back() == '/' || folder_.back() == '\\') {
-        return folder_ + name;
+    const std::string shown = ansiText(pathFromUtf8(name));
+    if (folderText_.empty() || folderText_.back() == '/' || folderText_.back() == '\\') {
+        return folderText_ + shown;
     }
-    return folder_ + (folder_.find('\\') != std::string::npos ? '\\' : '/') + name;
+    return folderText_ + (folderText_.find('\\') != std::string::npos ? '\\' : '/') + shown;
 }
 
-void ReceivedFiles::begin(const std::string& name) {
+void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size) {
     abandon();
-    finalPath_ = pathOf(name);
-    refuseExisting(finalPath_);
-    partPath_ = pathOf(name + ".part");
+    name_ = name;
+    const fs::path file = pathFromUtf8(name);
+    if (written_.count(caseKey(file.native())) != 0) {
+        throw ToolFailure(kExitImage, "refused to write " + pathOf(name) +
+                                          " again: a file of that name came before in this batch");
+    }
+    if (size) {
+        refuseSize(name, *size);
+    }
+    finalPath_ = folder_ / file;
+    refuseExisting(finalPath_, pathOf(name));
+    const fs::path part = folder_ / partName(file.native());
     std::error_code error;
-    if (fs::exists(fs::u8path(partPath_), error)) {
-        throw ToolFailure(kExitImage, "refused to write " + finalPath_ + ": the file " + partPath_ +
-                                          " is in the way");
+    if (fs::exists(part, error)) {
+        throw ToolFailure(kExitImage, "refused to write " + pathOf(name) + ": the file " +
+                                          ansiText(part) + " is in the way");
     }
     errno = 0;
-    part_ = std::fopen(partPath_.c_str(), "wb");
+    part_ = _wfopen(part.c_str(), L"wb");
     if (part_ == nullptr) {
-        fileFailure("create", partPath_);
+        fileFailure("create", part);
     }
+    partPath_ = part;
+    partSize_ = 0;
 }
 
 void ReceivedFiles::write(const uint8_t* data, size_t size) {
+    if (partSize_ + size > kMaxFileSize) {
+        refuseSize(name_, partSize_ + size);
+    }
     errno = 0;
     if (std::fwrite(data, 1, size, part_) != size) {
         fileFailure("write", partPath_);
     }
+    partSize_ += size;
 }
 
 void ReceivedFiles::commit() {
@@ -69,21 +109,38 @@ void ReceivedFiles::commit() {
     if (!closed) {
         fileFailure("write", partPath_);
     }
-    refuseExisting(finalPath_);  // it may have appeared while the file came
+    refuseExisting(finalPath_, pathOf(name_));  // it may have appeared while the file came
     std::error_code error;
-    fs::rename(fs::u8path(partPath_), fs::u8path(finalPath_), error);
+    fs::rename(partPath_, finalPath_, error);
     if (error) {
-        throw ToolFailure(kExitImage, "cannot rename " + partPath_ + " to " + finalPath_ + ": " +
-                                          error.message());
+        throw ToolFailure(kExitImage, "cannot rename " + ansiText(partPath_) + " to " +
+                                          pathOf(name_) + ": " + error.message());
     }
     partPath_.clear();
+    written_.insert(caseKey(finalPath_.filename().native()));
 }
 
-void ReceivedFiles::refuseExisting(const std::string& path) const {
+void ReceivedFiles::refuseSize(const std::string& name, uint64_t size) const {
+    if (size > kMaxFileSize) {
+        throw ToolFailure(kExitImage, "refused " + pathOf(name) + ": " + std::to_string(size) +
+                                          " bytes is too large (at most " +
+                                          std::to_string(kMaxFileSize) + ")");
+    }
     std::error_code error;
-    if (!overwrite_ && fs::exists(fs::u8path(path), error)) {
+    const fs::space_info space = fs::space(folder_, error);
+    if (!error && size > space.available) {
+        throw ToolFailure(kExitImage, "refused " + pathOf(name) + ": " + std::to_string(size) +
+                                          " bytes is too large for the " +
+                                          std::to_string(space.available) + " bytes free in " +
+                                          folderText_);
+    }
+}
+
+void ReceivedFiles::refuseExisting(const fs::path& path, const std::string& shown) const {
+    std::error_code error;
+    if (!overwrite_ && fs::exists(path, error)) {
         throw ToolFailure(kExitImage,
-                          "refused to overwrite the existing file " + path + " (give -overwrite)");
+                          "refused to overwrite the existing file " + shown + " (give -overwrite)");
     }
 }
 
@@ -94,7 +151,7 @@ void ReceivedFiles::abandon() {
     }
     if (!partPath_.empty()) {
         std::error_code error;
-        fs::remove(fs::u8path(partPath_), error);
+        fs::remove(partPath_, error);
         partPath_.clear();
     }
 }

@@ -38,6 +38,14 @@ start_scripted() {
   peer_pid=$!
 }
 
+# start_strict ARGUMENTS...: the strict peer (ymodem_strict_peer.pl) on the line: a batch
+# sender, an XMODEM sender of EOT bytes, a receiver that refuses a block out of order.
+start_strict() {
+  resume_output
+  perl "$SOURCE_DIR/tests/host/ymodem_strict_peer.pl" "$LINE" "$@" 2>"$work/peer.log" &
+  peer_pid=$!
+}
+
 # Waits for the peer to end (30 s at most); its status lands in $peer_status.
 wait_peer() {
   for _ in $(seq 300); do
@@ -374,9 +382,222 @@ NAMES
     need_cable_control
     start_big_load
     "${CABLE[@]}" unplug b >/dev/null
+    start=$(date +%s)
     uartlink_wait
-    expect 1 "uartlink: the receiver did not accept the block of bytes" "10 without an answer"
+    expect 1 "uartlink: the receiver did not accept the block of bytes" "no answer for 30 s"
     expect_absent "sent f2097152.bin"
+    [ $(($(date +%s) - start)) -lt 45 ] || fail "it took longer than 45 s to give up"
+    ;;
+  xreceive_lost_start)
+    # Block 4 comes without its SOH: its number (0x04) and its data of EOT bytes must not pass for
+    # an end of file. The receiver NAKs once the line is quiet, and keeps all 8 blocks.
+    start_strict -xsend lose-start
+    uartlink -p COM7 -xreceive "$work/dst/copy.bin"
+    wait_peer
+    expect 0 "received $work/dst/copy.bin" "done by XMODEM, 1 blocks refused and received again"
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    [ "$(stat -c %s "$work/dst/copy.bin")" -eq 1024 ] && [ -z "$(tr -d '\004' <"$work/dst/copy.bin")" ] ||
+      fail "copy.bin is not 1024 bytes of 0x04"
+    ;;
+  noisy_xreceive)
+    # sx into -xreceive on the paced cable, bits flipped and bytes dropped from sx's side: the
+    # file arrives whole, and no noise passes for its end. The file is mostly EOT bytes, so a
+    # damaged start byte leaves EOTs in the noise it makes; the seed makes the run repeatable.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    "${CABLE[@]}" seed 3 >/dev/null  # a run in which a start byte among the EOTs is hit
+    "${CABLE[@]}" flip b2a 0.001 >/dev/null
+    "${CABLE[@]}" drop b2a 0.0001 >/dev/null
+    stty -F "$LINE" 921600 raw -echo
+    make_image "$work/src/mixed.bin" 16384
+    head -c 49152 /dev/zero | tr '\000' '\004' >>"$work/src/mixed.bin"
+    start_peer "$work/src" sx mixed.bin
+    uartlink -p COM7,921600 -xreceive "$work/dst/copy.bin"
+    wait_peer
+    expect 0 "received $work/dst/copy.bin"
+    grep -qE "[1-9][0-9]* blocks refused and received again" "$work/out" || fail "no refusals reported"
+    expect_padded "$work/src/mixed.bin" "$work/dst/copy.bin"
+    ;;
+  xreceive_commit_fails)
+    # The file cannot be stored under its name (one appeared there meanwhile): the sender must
+    # get CAN CAN, not the ACK of its end of file. The line is paced at 2400 baud from the sender,
+    # so the file takes some 5 s to come.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    stty -F "$LINE" 2400 raw -echo
+    uartlink_background -p COM7 -xreceive "$work/dst/copy.bin"
+    start_strict -xsend
+    for _ in $(seq 200); do
+      [ -e "$work/dst/copy.bin.part" ] && break
+      sleep 0.05
+    done
+    echo "appeared" >"$work/dst/copy.bin"
+    uartlink_wait
+    wait_peer
+    expect 4 "refused to overwrite the existing file $work/dst/copy.bin"
+    expect_absent "received"
+    grep -q cancelled "$work/peer.log" || fail "the sender got no CAN CAN"
+    [ "$peer_status" -eq 1 ] || fail "the scripted sender ended with $peer_status: it was told the file arrived"
+    [ "$(cat "$work/dst/copy.bin")" = "appeared" ] || fail "the file that appeared was changed"
+    ;;
+  ysend_repeated_prompt)
+    # A receiver that asks with "CC": one header, then blocks 1, 2, ... each once.
+    make_files "$work/src" 5000
+    uartlink_background -p COM7 -ysend "$work/src/f5000.bin"
+    start_strict -receive "$work/copy.bin" cc-start
+    uartlink_wait
+    wait_peer
+    expect 0 "sent f5000.bin: 5000 bytes"
+    [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
+    cmp "$work/src/f5000.bin" "$work/copy.bin" || fail "the copy differs"
+    ;;
+  yreceive_huge_header)
+    # 4 GiB and more announced: refused before any data, with CAN CAN, nothing left behind.
+    for length in 4294967296 18446744073709551615; do
+      start_scripted big.bin "$length" 1
+      uartlink -p COM7 -yreceive "$work/dst"
+      wait_peer
+      expect 4 "refused $work/dst/big.bin: $length bytes is too large (at most 4294967295)"
+      expect_absent "received"
+      grep -q cancelled "$work/peer.log" || fail "no CAN CAN reached the sender"
+      [ -z "$(ls -A "$work/dst")" ] || fail "files were left: $(ls -A "$work/dst")"
+    done
+    ;;
+  ysend_too_large)
+    # A file this 32-bit process cannot hold: exit 4, one line, before the port is used (COM11
+    # is no serial line: reaching it would fail with 3).
+    truncate -s 3G "$work/src/sparse.bin"
+    uartlink -p COM11 -ysend "$work/src/sparse.bin"
+    expect 4 "cannot read the file $work/src/sparse.bin: 3221225472 bytes is more than this process can hold"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line on standard error"
+    truncate -s 5G "$work/src/sparse.bin"
+    uartlink -p COM11 -ysend "$work/src/sparse.bin"
+    expect 4 "cannot read the file $work/src/sparse.bin: 5368709120 bytes is too large (at most 4294967295)"
+    ;;
+  ysend_read_error)
+    # A read that fails (Linux's /proc/self/mem at offset 0: EIO) must not go out as a short file.
+    uartlink -p COM11 -ysend /proc/self/mem
+    expect 4 "cannot read the file /proc/self/mem"
+    ;;
+  non_ascii_names)
+    # Names and folders outside ASCII: a UTF-8 name from sb, a Latin-1 one from the scripted
+    # sender, both stored as café.bin (UTF-8 on Linux) in the folder José; and sent back by
+    # -ysend, announced in UTF-8.
+    folder="$work/José"
+    mkdir -p "$folder" "$work/src/é"
+    make_image "$work/src/é/café.bin" 3000
+    start_peer "$work/src/é" sb -k café.bin
+    uartlink -p COM7 -yreceive "$folder"
+    wait_peer
+    expect 0 "received $work/Jos" "batch done by YMODEM"
+    cmp "$work/src/é/café.bin" "$folder/café.bin" || fail "café.bin from sb is not in José"
+    rm "$folder/café.bin"
+    start_scripted "$(printf 'caf\351.bin')" 2000 2
+    uartlink -p COM7 -yreceive "$folder"
+    wait_peer
+    expect 0 "batch done by YMODEM"
+    [ "$(stat -c %s "$folder/café.bin")" -eq 2000 ] || fail "the Latin-1 name did not become café.bin"
+    [ "$(ls -A "$folder")" = "café.bin" ] || fail "other files in José: $(ls -A "$folder")"
+    uartlink_background -p COM7 -ysend "$work/src/é/café.bin"
+    start_peer "$work/dst" rb -b
+    uartlink_wait
+    wait_peer
+    expect 0 "batch done by YMODEM"
+    cmp "$work/src/é/café.bin" "$work/dst/café.bin" || fail "rb did not get café.bin under its UTF-8 name"
+    ;;
+  yreceive_same_name_twice)
+    # Two files of one name in a batch (folder parts stripped, case aside): the second is refused
+    # even with -overwrite, and the first, stored and reported, stays.
+    start_strict -batch 3000 3 a/x.bin b/X.BIN
+    uartlink -p COM7 -yreceive "$work/dst" -overwrite
+    wait_peer
+    expect 4 "received $work/dst/x.bin" "refused to write $work/dst/X.BIN again: a file of that name came before in this batch"
+    [ "$(ls -A "$work/dst")" = "x.bin" ] || fail "not x.bin alone: $(ls -A "$work/dst")"
+    [ "$(stat -c %s "$work/dst/x.bin")" -eq 3000 ] || fail "x.bin is not 3000 bytes"
+    ;;
+  yreceive_long_name)
+    # Names of 251 to 255 bytes are legal: the part file's name must fit too.
+    for length in 251 255; do
+      name=$(head -c $((length - 4)) /dev/zero | tr '\000' n).bin
+      start_scripted "$name" 1500 2
+      uartlink -p COM7 -yreceive "$work/dst"
+      wait_peer
+      expect 0 "received $work/dst/$name"
+      [ "$(stat -c %s "$work/dst/$name")" -eq 1500 ] || fail "the $length-byte name did not arrive"
+      rm "$work/dst/$name"
+      [ -z "$(ls -A "$work/dst")" ] || fail "files were left: $(ls -A "$work/dst")"
+    done
+    ;;
+  yreceive_verdict_per_file)
+    # The batch fails at its second file: the first is stored and said so.
+    start_strict -batch 100 1 first.bin ../second.bin
+    uartlink -p COM7 -yreceive "$work/dst"
+    wait_peer
+    expect 4 "received $work/dst/first.bin" "refused the file name \"../second.bin\""
+    expect_absent "batch done"
+    [ "$(ls -A "$work/dst")" = "first.bin" ] || fail "not first.bin alone: $(ls -A "$work/dst")"
+    ;;
+  give_up_bound)
+    # The far end falls silent: uartlink gives up after -answer-wait seconds of silence, sending
+    # and receiving, and says so.
+    make_files "$work/src" 65536
+    uartlink_background -p COM7 -ysend "$work/src/f65536.bin" -answer-wait 3
+    start_strict -receive "$work/copy.bin" vanish
+    start=$(date +%s)
+    uartlink_wait
+    expect 1 "the receiver did not accept the block of bytes 0 to 1023 of f65536.bin: no answer for 3 s"
+    [ $(($(date +%s) - start)) -lt 15 ] || fail "sending, it took longer than 15 s"
+    stop_peer
+    start_strict slow.bin 1048576 3 vanish
+    start=$(date +%s)
+    uartlink -p COM7 -yreceive "$work/dst" -answer-wait 4
+    expect 1 "gave up on block 4 of slow.bin: the sender was silent for 4 s"
+    [ $(($(date +%s) - start)) -lt 20 ] || fail "receiving, it took longer than 20 s"
+    [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left: $(ls -A "$work/dst")"
+    ;;
+  ysend_comma_name)
+    # ",," is a comma in a name; a single comma separates files.
+    make_image "$work/src/a,b.bin" 700
+    make_files "$work/src" 1
+    uartlink_background -p COM7 -ysend "$work/src/a,,b.bin,$work/src/f1.bin"
+    start_peer "$work/dst" rb -b
+    uartlink_wait
+    wait_peer
+    expect 0 "sent a,b.bin: 700 bytes" "sent f1.bin: 1 bytes"
+    cmp "$work/src/a,b.bin" "$work/dst/a,b.bin" || fail "a,b.bin did not arrive"
+    expect_same_files "$work/src" "$work/dst" 1
+    ;;
+  usage_combinations)
+    # Modifiers the transfer asked for would not use are refused before the port opens (COM11
+    # is no serial line: reaching it would fail with 3).
+    while IFS='|' read -r arguments message; do
+      # shellcheck disable=SC2086
+      uartlink -p COM11 $arguments
+      expect 2 "$message"
+    done <<'COMBINATIONS'
+-ysend a.bin -1k|-1k goes with -xsend only
+-yreceive . -1k|-1k goes with -xsend only
+-xreceive x.bin -1k|-1k goes with -xsend only
+-ysend a.bin -overwrite|-overwrite goes with -yreceive or -xreceive
+-xsend a.bin -1k -overwrite|-overwrite goes with -yreceive or -xreceive
+-yreceive . -answer-wait 0|-answer-wait 0: give whole seconds from 1 to 3600
+-ping -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive or -xreceive
+COMBINATIONS
+    ;;
+  ysend_falls_back)
+    # A receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
+    # blocks, 1K blocks again once 32 of those passed (block 34), and the data arrives whole.
+    make_files "$work/src" 10000
+    uartlink_background -p COM7 -ysend "$work/src/f10000.bin"
+    start_strict -receive "$work/copy.bin" refuse-long-twice
+    uartlink_wait
+    wait_peer
+    expect 0 "sent f10000.bin: 10000 bytes"
+    [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
+    cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "the copy differs"
+    for block in "1 1024" "2 128" "33 128" "34 1024" "35 128"; do
+      grep -qx "block $block" "$work/peer.log" || fail "no block $block bytes long"
+    done
     ;;
   console_progress)
     # On a console a received file's progress is one line rewritten in place, as a load's.

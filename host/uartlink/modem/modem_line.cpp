@@ -50,5 +50,8 @@ void ModemLine::guard(const std::function<void()>& transfer) {
             cancel();
         }
         throw;
+    } catch (...) {
+        cancel();
+        throw;
     }
 }

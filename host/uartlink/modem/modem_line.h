@@ -15,9 +15,13 @@
 struct ModemTiming {
     uint32_t startTimeoutMs = 60000;   // for the far end to start the transfer
     uint32_t answerTimeoutMs = 10000;  // for the answer to a block, or for the next block
+    uint32_t giveUpMs = 30000;         // silence of the far end, sending again, before giving up
     uint32_t promptIntervalMs = 3000;  // a waiting receiver repeats its start byte this often
     uint32_t quietMs = 200;            // silence that ends a broken block
-    unsigned maxAttempts = 10;         // sendings of one block, or refusals in a row
+    unsigned maxAttempts = 10;         // sendings of one refused block, or refusals in a row
+
+    // How long one wait for an answer or a block lasts before it is asked for again.
+    uint32_t attemptMs() const { return answerTimeoutMs < giveUpMs ? answerTimeoutMs : giveUpMs; }
 };
 
 class ModemLine {
@@ -46,8 +50,8 @@ class ModemLine {
     // Tells the far end the transfer is over: CAN CAN.
     void cancel();
 
-    // Runs `transfer`. When it fails on this side (not when the line is gone or the far end
-    // cancelled), the far end is told by CAN CAN before the failure goes on.
+    // Runs `transfer`. When it fails on this side, whatever the failure (not when the line is
+    // gone or the far end cancelled), the far end is told by CAN CAN before the failure goes on.
     void guard(const std::function<void()>& transfer);
 
     static Clock::time_point after(uint32_t ms) {
@@ -74,5 +78,6 @@ class TransferWatcher {
     virtual ~TransferWatcher() = default;
     virtual void fileBegins(const std::string& name, uint64_t size) = 0;
     virtual void progressed(uint64_t done) = 0;
+    // The far end has accepted the file (sending), or it is stored under its name (receiving).
     virtual void fileEnds(const std::string& name, uint64_t size) = 0;
 };

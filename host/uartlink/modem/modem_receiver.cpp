@@ -15,6 +15,9 @@ constexpr unsigned kCrcRequests = 3;
 constexpr uint32_t kBlockRestMs = 1000;
 // At most this long is spent dropping the rest of a broken block.
 constexpr uint32_t kDrainLimitMs = 3000;
+// An EOT counts only when the line stays quiet this long after it: in the middle of noise, or
+// read from a block that lost its start byte, it is data.
+constexpr uint32_t kEotQuietMs = 100;
 
 std::string blockName(unsigned number, const std::string& file) {
     return "block " + std::to_string(number) + " of " + file;
@@ -27,9 +30,11 @@ std::vector<std::string> ModemReceiver::receiveBatch(FileStore& store) {
     line_.guard([&] {
         std::vector<uint8_t> reply = {kCrcStart};
         while (const std::optional<FileHeader> header = receiveHeader(reply, names.empty())) {
-            store.begin(header->name);
-            receiveData(store, header->name, header->length, {kAck, kCrcStart});
+            store.begin(header->name, header->length);
+            const uint64_t size =
+                receiveData(store, header->name, header->length, {kAck, kCrcStart});
             store.commit();
+            watcher_.fileEnds(header->name, size);
             names.push_back(header->name);
             reply = {kAck, kCrcStart};  // the ACK of the end of file, then the next header
         }
@@ -40,10 +45,11 @@ std::vector<std::string> ModemReceiver::receiveBatch(FileStore& store) {
 void ModemReceiver::receiveSingle(FileStore& store, const std::string& name) {
     line_.guard([&] {
         fallBackToChecksums_ = true;
-        store.begin(name);
-        receiveData(store, name, std::nullopt, {kCrcStart});
+        store.begin(name, std::nullopt);
+        const uint64_t size = receiveData(store, name, std::nullopt, {kCrcStart});
+        store.commit();  // before the EOT's ACK: the sender must not leave believing it stored
+        watcher_.fileEnds(name, size);
         line_.sendByte(kAck);
-        store.commit();
     });
 }
 
@@ -81,10 +87,10 @@ std::optional<FileHeader> ModemReceiver::receiveHeader(const std::vector<uint8_t
     }
 }
 
-// Blocks from number 1 up to the end of file (EOT, NAKed once to make sure). The EOT that
-// ends it is left for the caller to ACK.
-void ModemReceiver::receiveData(FileStore& store, const std::string& name,
-                                std::optional<uint64_t> length, std::vector<uint8_t> reply) {
+// Blocks from number 1 up to the end of file (EOT, NAKed once to make sure); answers the bytes
+// stored. The EOT that ends it is left for the caller to ACK.
+uint64_t ModemReceiver::receiveData(FileStore& store, const std::string& name,
+                                    std::optional<uint64_t> length, std::vector<uint8_t> reply) {
     watcher_.fileBegins(name, length.value_or(0));
     uint8_t expected = 1;
     uint64_t stored = 0;
@@ -123,7 +129,7 @@ void ModemReceiver::receiveData(FileStore& store, const std::string& name,
         throw ToolFailure(kExitTarget, name + " was announced with " + std::to_string(*length) +
                                            " bytes, but only " + std::to_string(stored) + " came");
     }
-    watcher_.fileEnds(name, stored);
+    return stored;
 }
 
 // Keeps a block's data, cut to the announced length.
@@ -144,11 +150,11 @@ void ModemReceiver::storeBlock(FileStore& store, const Block& block, uint64_t& s
 
 // Sends the reply, then waits for a whole block or EOT. A broken block is drained and NAKed;
 // silence brings the request again (while starting) or a NAK. Gives up when the start time-out
-// passes, or when the attempts are used up.
+// passes, when the sender has been silent for the give-up time, or when the NAKs are used up.
 ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string& what) {
     line_.send(wait.reply);
     const ModemLine::Clock::time_point startDeadline = ModemLine::after(timing_.startTimeoutMs);
-    const uint32_t intervalMs = wait.starting ? timing_.promptIntervalMs : timing_.answerTimeoutMs;
+    const uint32_t intervalMs = wait.starting ? timing_.promptIntervalMs : timing_.attemptMs();
     unsigned naks = 0;
     unsigned silences = 0;
     for (;;) {
@@ -175,10 +181,15 @@ ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string
             ++silences;
             line_.sendByte(check_ == Check::kCrc16 ? wait.reply.back() : kNak);
         } else {
-            ++silences;
+            if (++silences * intervalMs >= timing_.giveUpMs) {
+                throw ToolFailure(kExitTarget,
+                                  "gave up on " + what + ": the sender was silent for " +
+                                      std::to_string(silences * intervalMs / 1000) + " s (" +
+                                      std::to_string(naks) + " broken, NAKed)");
+            }
             line_.sendByte(kNak);
         }
-        if (naks + (wait.starting ? 0 : silences) >= timing_.maxAttempts) {
+        if (naks >= timing_.maxAttempts) {
             throw ToolFailure(kExitTarget,
                               "gave up on " + what + " after " + std::to_string(naks + silences) +
                                   " attempts: " + std::to_string(naks) + " broken (NAK), " +
@@ -200,9 +211,13 @@ ModemReceiver::Incoming ModemReceiver::next(ModemLine::Clock::time_point deadlin
             incoming.kind = noise ? Kind::kBroken : Kind::kSilent;
             return incoming;
         }
-        if (*byte == kEot) {
-            incoming.kind = Kind::kEnd;
-            return incoming;
+        if (*byte == kEot && !noise) {
+            if (!line_.readByte(ModemLine::after(kEotQuietMs))) {
+                incoming.kind = Kind::kEnd;
+                return incoming;
+            }
+            noise = true;  // more followed at once: not an end of file
+            continue;
         }
         if (*byte == kCan && line_.secondCancel()) {
             throw ToolFailure(kExitCancelled, "the sender cancelled the transfer (CAN CAN)");

@@ -40,8 +40,8 @@ class ModemReceiver {
     };
 
     std::optional<Modem::FileHeader> receiveHeader(const std::vector<uint8_t>& reply, bool first);
-    void receiveData(FileStore& store, const std::string& name, std::optional<uint64_t> length,
-                     std::vector<uint8_t> reply);
+    uint64_t receiveData(FileStore& store, const std::string& name, std::optional<uint64_t> length,
+                         std::vector<uint8_t> reply);
     void storeBlock(FileStore& store, const Modem::Block& block, uint64_t& stored,
                     std::optional<uint64_t> length, const std::string& name);
     Incoming await(const Wait& wait, const std::string& what);

@@ -11,6 +11,16 @@ namespace {
 
 // Requests' time of silence after which the end of a file or a batch counts as done.
 constexpr unsigned kClosingSilences = 2;
+// After the receiver's request, the line must be quiet this long (at most the limit) before a
+// block goes out: a request repeated meanwhile asks for nothing more.
+constexpr uint32_t kPromptQuietMs = 100;
+constexpr uint32_t kPromptDrainLimitMs = 1000;
+// After a 1K block that took this many sendings, the blocks go as 128-byte ones, until this
+// many of those have passed at their first sending in a row: on a noisy line, short blocks get
+// through. A block keeps its size until it is ACKed: the receiver may hold it already (its ACK
+// lost), and must then find the same data under the same number.
+constexpr unsigned kTroubledLongSendings = 3;
+constexpr unsigned kShortBlocksBeforeLong = 32;
 
 std::string blockName(uint64_t offset, size_t size, const std::string& file) {
     return "the block of bytes " + std::to_string(offset) + " to " +
@@ -25,9 +35,9 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
         for (const OutgoingFile& file : files) {
             awaitStart(startTimeout, "the header of " + file.name);
             sendHeader(file);
-            awaitStart(timing_.answerTimeoutMs, "the data of " + file.name);
+            awaitStart(timing_.giveUpMs, "the data of " + file.name);
             sendData(file, true);
-            startTimeout = timing_.answerTimeoutMs;
+            startTimeout = timing_.giveUpMs;
         }
         awaitStart(startTimeout, "the end of the batch");
         sendClosing(kSoh, "the end of the batch");
@@ -47,6 +57,7 @@ void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
+            line_.drain(kPromptQuietMs, kPromptDrainLimitMs);
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
@@ -63,21 +74,28 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
     if (!data) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
-    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
-            true);
+    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name);
 }
 
 void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
     const uint64_t size = file.bytes.size();
     watcher_.fileBegins(file.name, size);
     uint8_t number = 1;
+    unsigned shortPassed = kShortBlocksBeforeLong;  // long blocks while they pass
     for (uint64_t offset = 0; offset < size; ++number) {
         // A last piece that fits 128 bytes goes in a short block: less padding on the line.
-        const size_t piece = std::min<uint64_t>(size - offset, longBlocks ? kLongData : kShortData);
+        const bool longBlock = longBlocks && shortPassed >= kShortBlocksBeforeLong;
+        const size_t piece = std::min<uint64_t>(size - offset, longBlock ? kLongData : kShortData);
         const uint8_t* data = file.bytes.data() + offset;
-        deliver(longBlocks && piece > kShortData ? encodeLongBlock(number, data, piece, check_)
-                                                 : encodeBlock(number, data, piece, check_),
-                blockName(offset, piece, file.name), false);
+        const bool longPiece = piece > kShortData;
+        const unsigned sendings = deliver(longPiece ? encodeLongBlock(number, data, piece, check_)
+                                                    : encodeBlock(number, data, piece, check_),
+                                          blockName(offset, piece, file.name));
+        if (longPiece) {
+            shortPassed = sendings >= kTroubledLongSendings ? 0 : shortPassed;
+        } else {
+            shortPassed = sendings == 1 ? shortPassed + 1 : 0;
+        }
         offset += piece;
         watcher_.progressed(offset);
     }
@@ -95,7 +113,7 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
     unsigned silences = 0;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
         line_.send(bytes);
-        const Answer answer = awaitAnswer(startByte != kEot, timing_.promptIntervalMs);
+        const Answer answer = awaitAnswer(timing_.promptIntervalMs);
         if (answer == Answer::kAck) {
             return;
         }
@@ -108,38 +126,45 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
-void ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
-                          bool promptIsNak) {
+unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what) {
     unsigned naks = 0;
     unsigned silences = 0;
-    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        counts_.resent += attempt > 0;
+    for (unsigned sending = 1;; ++sending) {
+        counts_.resent += sending > 1;
         line_.send(block);
-        const Answer answer = awaitAnswer(promptIsNak, timing_.answerTimeoutMs);
+        const Answer answer = awaitAnswer(timing_.attemptMs());
+        naks += answer == Answer::kNak;
+        silences += answer == Answer::kSilent;
         if (answer == Answer::kAck) {
             counts_.naks += naks;
             counts_.silences += silences;
-            return;
+            return sending;
         }
-        naks += answer == Answer::kNak;
-        silences += answer == Answer::kSilent;
+        const bool silentTooLong = silences * timing_.attemptMs() >= timing_.giveUpMs;
+        if (naks >= timing_.maxAttempts || silentTooLong) {
+            throw ToolFailure(
+                kExitTarget,
+                "the receiver did not accept " + what +
+                    (silentTooLong ? ": no answer for " +
+                                         std::to_string(silences * timing_.attemptMs() / 1000) +
+                                         " s (" + std::to_string(sending) + " attempts: "
+                                   : " in " + std::to_string(sending) + " attempts: ") +
+                    std::to_string(naks) + " refused (NAK), " + std::to_string(silences) +
+                    " without an answer within " + std::to_string(timing_.attemptMs() / 1000) +
+                    " s" + (silentTooLong ? ")" : ""));
+        }
     }
-    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
-                                       std::to_string(timing_.maxAttempts) +
-                                       " attempts: " + std::to_string(naks) + " refused (NAK), " +
-                                       std::to_string(silences) + " without an answer within " +
-                                       std::to_string(timing_.answerTimeoutMs / 1000) + " s");
 }
 
-// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over. While a
-// header waits, the receiver's repeated 'C' asks for it again, as a NAK does.
-ModemSender::Answer ModemSender::awaitAnswer(bool promptIsNak, uint32_t timeoutMs) {
+// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over, the receiver's
+// requests ('C') too: a block already sent is sent again only on NAK or silence.
+ModemSender::Answer ModemSender::awaitAnswer(uint32_t timeoutMs) {
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kAck) {
             return Answer::kAck;
         }
-        if (*byte == kNak || (promptIsNak && *byte == kCrcStart)) {
+        if (*byte == kNak) {
             return Answer::kNak;
         }
         if (*byte == kCan && line_.secondCancel()) {

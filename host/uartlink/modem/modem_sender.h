@@ -22,7 +22,9 @@ class ModemSender {
         : line_(line), timing_(timing), watcher_(watcher) {}
 
     // YMODEM batch: the files with 1K blocks, then the empty header that ends the batch. The
-    // receiver may ask for CRC-16 ('C') or checksums (NAK).
+    // receiver may ask for CRC-16 ('C') or checksums (NAK). After a 1K block that had to be sent
+    // three times, the blocks go as 128-byte ones; 1K blocks come back once 32 of those in a row
+    // passed at their first sending.
     void sendBatch(const std::vector<OutgoingFile>& files);
     // XMODEM: one file in the mode the receiver asks for; 1K blocks only when `longBlocks` and
     // the receiver asked for CRC-16. The last block is padded with SUB.
@@ -39,8 +41,11 @@ class ModemSender {
     void sendHeader(const OutgoingFile& file);
     void sendData(const OutgoingFile& file, bool longBlocks);
     void sendClosing(uint8_t startByte, const std::string& what);
-    void deliver(const std::vector<uint8_t>& block, const std::string& what, bool promptIsNak);
-    Answer awaitAnswer(bool promptIsNak, uint32_t timeoutMs);
+    // Sends `block` until the receiver ACKs it; answers how many sendings that took. Throws
+    // ToolFailure when the receiver stays silent for the give-up time or refuses the bound of
+    // attempts.
+    unsigned deliver(const std::vector<uint8_t>& block, const std::string& what);
+    Answer awaitAnswer(uint32_t timeoutMs);
     [[noreturn]] void receiverCancelled();
 
     ModemLine& line_;

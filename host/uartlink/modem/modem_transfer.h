@@ -19,14 +19,16 @@ struct ModemRequest {
     ModemTiming timing;
 };
 
-// -ysend FILE[,FILE...]  -xsend FILE  -yreceive FOLDER  -xreceive FILE, with -overwrite, -1k
-// and -wait SECONDS.
+// -ysend FILE[,FILE...] (",," a comma in a name)  -xsend FILE  -yreceive FOLDER  -xreceive FILE,
+// with -overwrite (receiving), -1k (-xsend), -wait SECONDS (for the start) and -answer-wait
+// SECONDS (silence of the far end during the transfer before giving up, default 30).
 class ModemJob : public Job {
   public:
     std::vector<OptionSpec> options() const override;
     std::vector<std::string> starters() const override;
-    // Throws ToolFailure: usage for a start time-out that is not a whole number of seconds from
-    // 1 to 3600, image for a file to send that cannot be read.
+    // Throws ToolFailure: usage for a wait that is not a whole number of seconds from 1 to 3600
+    // or a modifier the transfer would not use, image for a file to send that cannot be read
+    // whole.
     void prepare(ICliParser& cli) override;
     // Runs the transfer, printing progress and, once it has succeeded, "sent" or "received"
     // with the names and sizes.
