@@ -74,7 +74,10 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
     if (!data) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
-    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name);
+    // A 'C' after the header is the receiver asking for the data, or a prompt that came twice:
+    // never a NAK of it.
+    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
+            false);
 }
 
 void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
@@ -88,9 +91,10 @@ void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
         const size_t piece = std::min<uint64_t>(size - offset, longBlock ? kLongData : kShortData);
         const uint8_t* data = file.bytes.data() + offset;
         const bool longPiece = piece > kShortData;
-        const unsigned sendings = deliver(longPiece ? encodeLongBlock(number, data, piece, check_)
-                                                    : encodeBlock(number, data, piece, check_),
-                                          blockName(offset, piece, file.name));
+        const unsigned sendings =
+            deliver(longPiece ? encodeLongBlock(number, data, piece, check_)
+                              : encodeBlock(number, data, piece, check_),
+                    blockName(offset, piece, file.name), check_ == Check::kCrc16);
         if (longPiece) {
             shortPassed = sendings >= kTroubledLongSendings ? 0 : shortPassed;
         } else {
@@ -126,13 +130,14 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
-unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what) {
+unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
+                              bool requestIsNak) {
     unsigned naks = 0;
     unsigned silences = 0;
     for (unsigned sending = 1;; ++sending) {
         counts_.resent += sending > 1;
         line_.send(block);
-        const Answer answer = awaitAnswer(timing_.attemptMs());
+        const Answer answer = awaitAnswer(timing_.attemptMs(), requestIsNak);
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
         if (answer == Answer::kAck) {
@@ -156,15 +161,17 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
     }
 }
 
-// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over, the receiver's
-// requests ('C') too: a block already sent is sent again only on NAK or silence.
-ModemSender::Answer ModemSender::awaitAnswer(uint32_t timeoutMs) {
+// ACK, NAK, or silence for `timeoutMs`; other bytes are noise and passed over. A 'C' is a NAK
+// only with `requestIsNak`: a CRC-16 receiver that refuses a data block may ask for it again
+// with 'C' instead of NAK (U-Boot's loady does; lrzsz's sb takes it so), and the prompts that
+// came before the block were drained before it went out.
+ModemSender::Answer ModemSender::awaitAnswer(uint32_t timeoutMs, bool requestIsNak) {
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kAck) {
             return Answer::kAck;
         }
-        if (*byte == kNak) {
+        if (*byte == kNak || (requestIsNak && *byte == kCrcStart)) {
             return Answer::kNak;
         }
         if (*byte == kCan && line_.secondCancel()) {

@@ -44,8 +44,8 @@ class ModemSender {
     // Sends `block` until the receiver ACKs it; answers how many sendings that took. Throws
     // ToolFailure when the receiver stays silent for the give-up time or refuses the bound of
     // attempts.
-    unsigned deliver(const std::vector<uint8_t>& block, const std::string& what);
-    Answer awaitAnswer(uint32_t timeoutMs);
+    unsigned deliver(const std::vector<uint8_t>& block, const std::string& what, bool requestIsNak);
+    Answer awaitAnswer(uint32_t timeoutMs, bool requestIsNak = false);
     [[noreturn]] void receiverCancelled();
 
     ModemLine& line_;
