@@ -10,7 +10,7 @@
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
-#include "host/uartlink/memory_image.h"
+#include "host/uartlink/image/file_image_reader.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
@@ -28,7 +28,8 @@ constexpr uint32_t kReadTimeoutMs = 100;
 
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go]\n"
+    "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
@@ -42,6 +43,9 @@ const char kUsage[] =
     "                          the image covers, writes, verifies by reading back\n"
     "  -mass-erase             with -stm32: erases all flash first\n"
     "  -go                     with -stm32: starts the code at 0x08000000 once verified\n"
+    "  -format FORMAT          with -stm32: reads FILE as bin (raw bytes), hex (Intel HEX),\n"
+    "                          srec (S-records) or elf; by default as its content says\n"
+    "  -bin-address ADDRESS    with -stm32: where a raw binary goes (default 0x08000000)\n"
     "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
     "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
@@ -58,12 +62,14 @@ const char kUsage[] =
 
 // Every job of uartlink; main is the one place that knows them all.
 struct Jobs {
-    RawImageReader images;
+    FileImageReader images;
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem}; }
+    // The jobs that read their file through `images`, and so take its options.
+    std::vector<Job*> readingImages() { return {&stm32}; }
 };
 
 // The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
@@ -77,6 +83,8 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    const std::vector<OptionSpec> imageOptions = jobs.images.options();
+    options.insert(options.end(), imageOptions.begin(), imageOptions.end());
     for (const Job* job : jobs.all()) {
         const std::vector<OptionSpec> own = job->options();
         options.insert(options.end(), own.begin(), own.end());
@@ -92,8 +100,23 @@ std::string dashed(const std::vector<std::string>& keys, const char* last) {
     return text;
 }
 
+// Throws ToolFailure (usage) for an option among `options` that is given, although it is none
+// of `starters` and none of them is asked for.
+void refuseStrays(ICliParser& cli, const std::vector<OptionSpec>& options,
+                  const std::vector<std::string>& starters) {
+    for (const OptionSpec& option : options) {
+        const bool modifier =
+            std::find(starters.begin(), starters.end(), option.key) == starters.end();
+        if (modifier && cli.IsOptionSet(option.key)) {
+            throw ToolFailure(kExitUsage,
+                              "-" + option.key + " goes with " + dashed(starters, " or "));
+        }
+    }
+}
+
 // The one job the command line asks for, or null when it asks for none. Throws ToolFailure
-// (usage) when it asks for two, or gives an option of a job it does not ask for.
+// (usage) when it asks for two, or gives an option of a job it does not ask for, or of the
+// image reader without a job that reads images.
 Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     Job* requested = nullptr;
     std::vector<std::string> given;
@@ -109,15 +132,18 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
         throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
     }
     for (Job* job : jobs.all()) {
-        const std::vector<std::string> starters = job->starters();
-        for (const OptionSpec& option : job->options()) {
-            const bool modifier =
-                std::find(starters.begin(), starters.end(), option.key) == starters.end();
-            if (job != requested && modifier && cli.IsOptionSet(option.key)) {
-                throw ToolFailure(kExitUsage,
-                                  "-" + option.key + " goes with " + dashed(starters, " or "));
-            }
+        if (job != requested) {
+            refuseStrays(cli, job->options(), job->starters());
         }
+    }
+    const std::vector<Job*> reading = jobs.readingImages();
+    if (std::find(reading.begin(), reading.end(), requested) == reading.end()) {
+        std::vector<std::string> starters;
+        for (const Job* job : reading) {
+            const std::vector<std::string> own = job->starters();
+            starters.insert(starters.end(), own.begin(), own.end());
+        }
+        refuseStrays(cli, jobs.images.options(), starters);
     }
     return requested;
 }
@@ -179,6 +205,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (job) {
         portSpec = parsePortSpec(cli.GetOptionValue(CLI_PARAMS));
         job->defaultFrame(portSpec);
+        jobs.images.prepare(cli);
         job->prepare(cli);
     }
 

@@ -4,6 +4,7 @@
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/line_io.h"
+#include "host/uartlink/stm32/stm32_codec.h"
 
 namespace {
 
@@ -28,6 +29,13 @@ void Stm32Job::prepare(ICliParser& cli) {
     request_.go = cli.IsOptionSet(kGoKey);
     const std::string path = cli.GetOptionValue(kStm32Key);
     MemoryImage image = images_.read(path, kFlashStart);
+    if (image.ranges.size() > 1 ||
+        (!image.ranges.empty() && image.ranges.front().address != kFlashStart)) {
+        throw ToolFailure(kExitImage, path + " places " + std::to_string(image.ranges.size()) +
+                                          " range(s), the first at " +
+                                          Stm32::hexText(image.ranges.front().address, 8) +
+                                          ": the flash takes one range from 0x08000000");
+    }
     if (!image.ranges.empty()) {
         image_ = std::move(image.ranges.front().bytes);
     }
