@@ -11,11 +11,14 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
+#include "host/uartlink/image/srecord.h"
+#include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
+#include "host/uartlink/uboot/uboot_job.h"
 
 namespace {
 
@@ -32,6 +35,9 @@ const char kUsage[] =
     "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
+    "                [-load-rate RATE] [-verify-only] [-go] [-format FORMAT]\n"
+    "                [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -43,9 +49,6 @@ const char kUsage[] =
     "                          the image covers, writes, verifies by reading back\n"
     "  -mass-erase             with -stm32: erases all flash first\n"
     "  -go                     with -stm32: starts the code at 0x08000000 once verified\n"
-    "  -format FORMAT          with -stm32: reads FILE as bin (raw bytes), hex (Intel HEX),\n"
-    "                          srec (S-records) or elf; by default as its content says\n"
-    "  -bin-address ADDRESS    with -stm32: where a raw binary goes (default 0x08000000)\n"
     "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16)\n"
     "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
@@ -55,6 +58,23 @@ const char kUsage[] =
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
+    "  -uboot FILE             loads FILE into U-Boot's memory over its console and checks\n"
+    "                          it with U-Boot's crc32: stops the autoboot countdown, types\n"
+    "                          the load command, sends the file, compares the size U-Boot\n"
+    "                          reports and the CRC-32\n"
+    "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
+    "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
+    "                          loads (S-records, placed by their own addresses)\n"
+    "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
+    "                          460800, 921600) for the transfer, and back after it\n"
+    "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
+    "  -go                     with -uboot: then starts the program (go), shows its output\n"
+    "                          and its rc; it has 10 s to return to U-Boot\n"
+    "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
+    "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
+    "                          content says\n"
+    "  -bin-address ADDRESS    with -stm32 or -uboot: where a raw binary goes (default\n"
+    "                          0x08000000 for -stm32, the -addr of -uboot)\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -63,14 +83,27 @@ const char kUsage[] =
 // Every job of uartlink; main is the one place that knows them all.
 struct Jobs {
     FileImageReader images;
+    ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem};
+    ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem};
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
+    SRecordWriter srecords;
+    UbootJob uboot{images,
+                   {{"loady", "YMODEM", &ymodem},
+                    {"loadx", "XMODEM", &xmodem},
+                    {"loads", "S-records", nullptr, &srecords}}};
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot}; }
     // The jobs that read their file through `images`, and so take its options.
-    std::vector<Job*> readingImages() { return {&stm32}; }
+    std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
 };
+
+bool owns(const Job& job, const std::string& key) {
+    const std::vector<OptionSpec> options = job.options();
+    return std::any_of(options.begin(), options.end(),
+                       [&key](const OptionSpec& option) { return option.key == key; });
+}
 
 // The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
 std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
@@ -85,9 +118,16 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     options.push_back({kTraceKey, false});
     const std::vector<OptionSpec> imageOptions = jobs.images.options();
     options.insert(options.end(), imageOptions.begin(), imageOptions.end());
+    // Jobs may share a modifier (-go): the parser takes each key once.
     for (const Job* job : jobs.all()) {
-        const std::vector<OptionSpec> own = job->options();
-        options.insert(options.end(), own.begin(), own.end());
+        for (const OptionSpec& option : job->options()) {
+            const bool known =
+                std::any_of(options.begin(), options.end(),
+                            [&option](const OptionSpec& taken) { return taken.key == option.key; });
+            if (!known) {
+                options.push_back(option);
+            }
+        }
     }
     return options;
 }
@@ -101,13 +141,14 @@ std::string dashed(const std::vector<std::string>& keys, const char* last) {
 }
 
 // Throws ToolFailure (usage) for an option among `options` that is given, although it is none
-// of `starters` and none of them is asked for.
+// of `starters`, none of them is asked for, and the job asked for (if any) does not own it too.
 void refuseStrays(ICliParser& cli, const std::vector<OptionSpec>& options,
-                  const std::vector<std::string>& starters) {
+                  const std::vector<std::string>& starters, const Job* requested) {
     for (const OptionSpec& option : options) {
         const bool modifier =
             std::find(starters.begin(), starters.end(), option.key) == starters.end();
-        if (modifier && cli.IsOptionSet(option.key)) {
+        const bool requestedOwns = requested && owns(*requested, option.key);
+        if (modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
             throw ToolFailure(kExitUsage,
                               "-" + option.key + " goes with " + dashed(starters, " or "));
         }
@@ -133,7 +174,7 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     }
     for (Job* job : jobs.all()) {
         if (job != requested) {
-            refuseStrays(cli, job->options(), job->starters());
+            refuseStrays(cli, job->options(), job->starters(), requested);
         }
     }
     const std::vector<Job*> reading = jobs.readingImages();
@@ -143,7 +184,7 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
             const std::vector<std::string> own = job->starters();
             starters.insert(starters.end(), own.begin(), own.end());
         }
-        refuseStrays(cli, jobs.images.options(), starters);
+        refuseStrays(cli, jobs.images.options(), starters, requested);
     }
     return requested;
 }
@@ -192,7 +233,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive or -list (see -h)");
+                          "-yreceive, -xreceive, -uboot FILE or -list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();

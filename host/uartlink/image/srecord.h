@@ -19,3 +19,9 @@ MemoryImage readSRecords(const std::vector<uint8_t>& text, const std::string& fi
 // 32 bytes with the narrowest addresses that reach every byte and the entry, and the end
 // record of that width with the entry (0 where the image has none).
 std::string writeSRecords(const MemoryImage& image);
+
+// writeSRecords as the ImageWriter main hands the jobs.
+class SRecordWriter : public ImageWriter {
+  public:
+    std::string write(const MemoryImage& image) const override { return writeSRecords(image); }
+};
