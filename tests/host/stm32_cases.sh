@@ -183,6 +183,18 @@ case "$case_name" in
   size_256) flash_size 256 1024 ;;
   size_257) flash_size 257 1024 ;;
   size_64k) flash_size 65536 65536 ;;
+  hex_not_text)
+    # An Intel HEX file is flashed as the bytes it describes, never as its text.
+    fill 000 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/image.bin" 3000
+    srec_cat "$work/image.bin" -binary -offset 0x08000000 -o "$work/app.hex" -intel ||
+      fail "srec_cat made no HEX file"
+    uartlink -p COM7 -stm32 "$work/app.hex"
+    expect 0 "written: 3000 bytes at 0x08000000" "verified: 3000 bytes at 0x08000000"
+    expected_flash "$work/image.bin" 3072 $F1_FLASH
+    expect_flash "$work/expected.bin"
+    ;;
   f4_sectors)
     # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
     fill 000 $F4_FLASH >"$work/flash.bin"
