@@ -1,6 +1,5 @@
 #include "host/uartlink/image/intel_hex.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "host/uartlink/image/image_builder.h"
@@ -20,10 +19,9 @@ enum RecordType : uint8_t {
 constexpr size_t kFraming = 5;  // count, offset (2), type, checksum
 constexpr uint32_t kSegmentSize = 0x10000;
 
-std::string hexByte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
+// The two's complement of the sum's low byte: all bytes of a record sum to 0.
+uint8_t hexChecksum(unsigned sum) {
+    return static_cast<uint8_t>(0x100 - (sum & 0xFF));
 }
 
 class HexReader {
@@ -86,23 +84,10 @@ class HexReader {
                       "bad record: " + std::to_string(bytes.size()) +
                           " bytes, fewer than any record holds (5)");
         }
-        if (bytes.size() != kFraming + bytes[0]) {
-            failImage(file_, record.where,
-                      std::string(bytes.size() < kFraming + bytes[0] ? "record cut short"
-                                                                     : "bad record") +
-                          ": its count says " + std::to_string(bytes[0]) +
-                          " data bytes, the line holds " + std::to_string(bytes.size() - kFraming));
-        }
-        unsigned sum = 0;
-        for (size_t i = 0; i + 1 < bytes.size(); ++i) {
-            sum += bytes[i];
-        }
-        const unsigned needed = (0x100 - (sum & 0xFF)) & 0xFF;
-        if (bytes.back() != needed) {
-            failImage(file_, record.where,
-                      "bad checksum " + hexByte(bytes.back()) + " (the record's bytes need " +
-                          hexByte(needed) + ")");
-        }
+        checkLength(record, file_, kFraming + bytes[0],
+                    "its count says " + std::to_string(bytes[0]) + " data bytes",
+                    bytes.size() - kFraming);
+        checkChecksum(record, file_, hexChecksum);
     }
 
     void expectCount(const RecordLine& record, size_t count) const {

@@ -31,6 +31,11 @@ size_t addressWidth(char type) {
     }
 }
 
+// The ones' complement of the sum's low byte.
+uint8_t sChecksum(unsigned sum) {
+    return static_cast<uint8_t>(~sum);
+}
+
 class SRecordReader {
   public:
     explicit SRecordReader(const std::string& file) : file_(file), image_(file) {}
@@ -89,24 +94,10 @@ class SRecordReader {
                           std::to_string(2 + width) + " bytes or more, the line holds " +
                           std::to_string(bytes.size()));
         }
-        if (bytes.size() != 1u + bytes[0]) {
-            failImage(
-                file_, record.where,
-                std::string(bytes.size() < 1u + bytes[0] ? "record cut short" : "bad record") +
-                    ": its count says " + std::to_string(bytes[0]) +
-                    " bytes follow, the line holds " + std::to_string(bytes.size() - 1));
-        }
-        unsigned sum = 0;
-        for (size_t i = 0; i + 1 < bytes.size(); ++i) {
-            sum += bytes[i];
-        }
-        const unsigned needed = ~sum & 0xFF;
-        if (bytes.back() != needed) {
-            char text[64];
-            std::snprintf(text, sizeof text, "bad checksum 0x%02X (the record's bytes need 0x%02X)",
-                          bytes.back(), needed);
-            failImage(file_, record.where, text);
-        }
+        checkLength(record, file_, 1u + bytes[0],
+                    "its count says " + std::to_string(bytes[0]) + " bytes follow",
+                    bytes.size() - 1);
+        checkChecksum(record, file_, sChecksum);
     }
 
     void expectNoData(const RecordLine& record, size_t size) const {
@@ -135,7 +126,7 @@ void appendRecord(std::string& out, char type, size_t width, uint32_t address, c
     for (uint8_t byte : bytes) {
         sum += byte;
     }
-    bytes.push_back(static_cast<uint8_t>(~sum));
+    bytes.push_back(sChecksum(sum));
     out += 'S';
     out += type;
     static const char kDigits[] = "0123456789ABCDEF";

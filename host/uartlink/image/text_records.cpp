@@ -103,3 +103,32 @@ uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
     }
     return value;
 }
+
+void checkLength(const RecordLine& record, const std::string& file, size_t wanted,
+                 const std::string& stated, size_t held) {
+    if (record.bytes.size() != wanted) {
+        failImage(file, record.where,
+                  std::string(record.bytes.size() < wanted ? "record cut short" : "bad record") +
+                      ": " + stated + ", the line holds " + std::to_string(held));
+    }
+}
+
+void checkChecksum(const RecordLine& record, const std::string& file,
+                   uint8_t (*checksumOf)(unsigned sum)) {
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < record.bytes.size(); ++i) {
+        sum += record.bytes[i];
+    }
+    const uint8_t needed = checksumOf(sum);
+    if (record.bytes.back() != needed) {
+        failImage(file, record.where,
+                  "bad checksum " + hexByte(record.bytes.back()) + " (the record's bytes need " +
+                      hexByte(needed) + ")");
+    }
+}
+
+std::string hexByte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+    return text;
+}

@@ -22,5 +22,18 @@ struct RecordLine {
 void forEachRecord(const std::vector<uint8_t>& text, const std::string& file, char start,
                    bool typed, const std::function<void(const RecordLine&)>& record);
 
+// Throws ToolFailure (image) for a record of other than `wanted` bytes: "record cut short"
+// when it has fewer, "bad record" when more, then `stated` (what its count says) and `held`.
+void checkLength(const RecordLine& record, const std::string& file, size_t wanted,
+                 const std::string& stated, size_t held);
+
+// Throws ToolFailure (image) unless the record's last byte is the checksum that `checksumOf`
+// makes of the sum of the bytes before it.
+void checkChecksum(const RecordLine& record, const std::string& file,
+                   uint8_t (*checksumOf)(unsigned sum));
+
+// A byte as the messages show it, e.g. 0x3C.
+std::string hexByte(unsigned value);
+
 // The value of `count` bytes from `bytes[at]`, most significant first.
 uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t count);
