@@ -3,69 +3,70 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/uartlink/stm32/stm32_codec.h"
-
-using namespace Stm32;
-
 namespace {
 
-// Where system memory (the bootloader's ROM) and the option bytes lie on the two families.
-constexpr uint32_t kF1SystemBase = 0x1FFFF000;
-constexpr uint32_t kF1SystemSize = 0x800;
-constexpr uint32_t kF1OptionBase = 0x1FFFF800;
-constexpr uint32_t kF4SystemBase = 0x1FFF0000;
-constexpr uint32_t kF4SystemSize = 0x7800;
-constexpr uint32_t kF4OptionBase = 0x1FFFC000;
+constexpr uint32_t kFlashBase = 0x08000000;
+constexpr uint32_t kSramBase = 0x20000000;
 constexpr uint32_t kOptionSize = 16;
+constexpr uint8_t kRdpLevel1 = 0x00;  // any value but the "off" one protects
+
+std::string rangeText(uint32_t address, uint32_t size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "the range 0x%08X + %u", address, size);
+    return text;
+}
 
 }  // namespace
 
-ChipMemory::ChipMemory(const Part& part, const MemoryFaults& faults)
-    : part_(part),
+ChipMemory::ChipMemory(const ChipModel& model, const MemoryFaults& faults)
+    : model_(model),
       faults_(faults),
-      flash_(part.flashSize(), 0xFF),
-      sram_(part.sramSize, 0x00),
-      flashRegion_{kFlashBase, part.flashSize()},
-      sramRegion_{kSramBase, part.sramSize} {
-    const bool f1 = part.eraseCommand == kErase;
-    systemRegion_ = {f1 ? kF1SystemBase : kF4SystemBase, f1 ? kF1SystemSize : kF4SystemSize};
-    optionRegion_ = {f1 ? kF1OptionBase : kF4OptionBase, kOptionSize};
-    systemMemory_.assign(systemRegion_.size, 0x00);
-    // Read protection off (RDP 0xA5 or 0xAA), nothing else set, each byte with its complement.
-    optionBytes_ = {0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-                    0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
-    if (!f1) {
-        optionBytes_[0] = 0xAA;
-        optionBytes_[1] = 0x55;
+      flash_(model.flashSize(), 0xFF),
+      sram_(model.sramSize, 0x00),
+      systemMemory_(model.systemSize, 0x00),
+      optionBytes_(kOptionSize, 0xFF),
+      flashSizeRegister_{static_cast<uint8_t>(model.flashSize() / 1024),
+                         static_cast<uint8_t>(model.flashSize() / 1024 >> 8)},
+      flashRegion_{kFlashBase, model.flashSize()},
+      sramRegion_{kSramBase, model.sramSize},
+      systemRegion_{model.systemBase, model.systemSize},
+      optionRegion_{model.optionBase, kOptionSize},
+      sizeRegion_{model.flashSizeAddress, 2} {
+    setReadProtection(false);
+}
+
+void ChipMemory::setReadProtection(bool on) {
+    optionBytes_[model_.rdpOffset] = on ? kRdpLevel1 : model_.rdpOff;
+    if (model_.rdpOffset + 1u < optionBytes_.size() && model_.rdpOffset % 2 == 0) {
+        optionBytes_[model_.rdpOffset + 1] = static_cast<uint8_t>(~optionBytes_[model_.rdpOffset]);
     }
 }
 
-bool ChipMemory::within(const Region& region, uint32_t address, uint32_t size) const {
+bool ChipMemory::within(const Region& region, uint32_t address, uint32_t size) {
     return address >= region.base && size <= region.size &&
            address - region.base <= region.size - size;
 }
 
 bool ChipMemory::readable(uint32_t address, uint32_t size) const {
     return within(flashRegion_, address, size) || within(sramRegion_, address, size) ||
-           within(systemRegion_, address, size) || within(optionRegion_, address, size);
-}
-
-const uint8_t* ChipMemory::at(uint32_t address) const {
-    if (within(flashRegion_, address, 1)) {
-        return flash_.data() + (address - kFlashBase);
-    }
-    if (within(sramRegion_, address, 1)) {
-        return sram_.data() + (address - kSramBase);
-    }
-    if (within(systemRegion_, address, 1)) {
-        return systemMemory_.data() + (address - systemRegion_.base);
-    }
-    return optionBytes_.data() + (address - optionRegion_.base);
+           within(systemRegion_, address, size) || within(optionRegion_, address, size) ||
+           within(sizeRegion_, address, size);
 }
 
 std::vector<uint8_t> ChipMemory::read(uint32_t address, uint32_t size) const {
-    const uint8_t* first = at(address);
-    return {first, first + size};
+    const std::pair<Region, const std::vector<uint8_t>*> regions[] = {
+        {sizeRegion_, &flashSizeRegister_},
+        {flashRegion_, &flash_},
+        {sramRegion_, &sram_},
+        {systemRegion_, &systemMemory_},
+        {optionRegion_, &optionBytes_}};
+    for (const auto& [region, bytes] : regions) {
+        if (within(region, address, size)) {
+            const auto first = bytes->begin() + (address - region.base);
+            return {first, first + size};
+        }
+    }
+    return {};
 }
 
 bool ChipMemory::executable(uint32_t address) const {
@@ -81,37 +82,43 @@ std::string ChipMemory::write(uint32_t address, const std::vector<uint8_t>& data
     if (within(flashRegion_, address, size)) {
         return writeFlash(address - kFlashBase, data);
     }
-    const Region usable{kSramBase + part_.sramReserved, part_.sramSize - part_.sramReserved};
+    const Region usable{kSramBase + model_.sramReserved, model_.sramSize - model_.sramReserved};
     if (within(usable, address, size)) {
         std::copy(data.begin(), data.end(), sram_.begin() + (address - kSramBase));
         return "";
     }
-    return "the range " + hexText(address, 8) + " + " + std::to_string(size) +
-           " is not writable memory";
+    return rangeText(address, size) + " is not writable memory";
 }
 
+// A cell that is not erased takes no second write, not even of the value it holds: the flash
+// controller refuses to program a unit that is not all ones (unless --dirty-writes and).
 std::string ChipMemory::writeFlash(uint32_t offset, const std::vector<uint8_t>& data) {
     const uint32_t address = kFlashBase + offset;
     const auto size = static_cast<uint32_t>(data.size());
     if (isProtected(address, size)) {
-        return "the range " + hexText(address, 8) + " + " + std::to_string(size) +
-               " is write-protected";
+        return rangeText(address, size) + " is write-protected";
     }
     for (uint32_t i = 0; i < size && !faults_.andIntoWritten; ++i) {
         if (data[i] != 0xFF && flash_[offset + i] != 0xFF) {
-            return "the cell at " + hexText(address + i, 8) + " is not erased";
+            char why[48];
+            std::snprintf(why, sizeof why, "the cell at 0x%08X is not erased", address + i);
+            return why;
         }
     }
     for (uint32_t i = 0; i < size; ++i) {
         flash_[offset + i] &= data[i];
     }
+    const uint32_t stuck = faults_.stuckAddress;
+    if (stuck >= address && stuck - address < size) {
+        ++stuckCellWrites_;
+    }
     applyStuckBit();
     return "";
 }
 
-bool ChipMemory::erase(uint16_t page) {
-    const uint32_t start = part_.sectorStart(page);
-    const uint32_t size = part_.sectorSizes[page];
+bool ChipMemory::erase(uint32_t page) {
+    const uint32_t start = model_.pageStart(page);
+    const uint32_t size = model_.pageSizes[page];
     if (isProtected(kFlashBase + start, size)) {
         return false;
     }
@@ -120,7 +127,8 @@ bool ChipMemory::erase(uint16_t page) {
 }
 
 void ChipMemory::applyStuckBit() {
-    if (faults_.stuckMask != 0 && within(flashRegion_, faults_.stuckAddress, 1)) {
+    const bool stillStuck = faults_.stuckWrites == 0 || stuckCellWrites_ <= faults_.stuckWrites;
+    if (faults_.stuckMask != 0 && stillStuck && within(flashRegion_, faults_.stuckAddress, 1)) {
         flash_[faults_.stuckAddress - kFlashBase] |= faults_.stuckMask;
     }
 }

@@ -1,19 +1,29 @@
 // stm32sim: a simulated STM32 in its system-memory bootloader, on the Linux end of a
 // null-modem cable.
 //
-//   stm32sim --port PATH [--model f1|f4] [--flash FILE] [--baud RATE] [--parity none|even]
-//            [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH] [--stuck-bit ADDRESS:BIT]
-//            [--garble-every N] [--lose-every N]
+//   stm32sim --port PATH [--model f1|f1hd|f4|g0] [--flash FILE] [--baud RATE]
+//            [--parity even|none] [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH]
+//            [--read-protection off|on] [--stuck-bit ADDRESS:BIT[:WRITES]]
+//            [--page-erase-ms N] [--mass-erase-ms N] [--program-us N]
+//            [--garble-every N] [--lose-every N] [--silent-after N] [--first-answers agree|differ]
+//            [--product-id ID] [--flash-kib N]
 //
-// f1 is a medium-density STM32F103 (ID 0x410, 128 KiB in 1 KiB pages, Erase), f4 an
-// STM32F405/407 (ID 0x413, 1 MiB in sectors of 16, 64 and 128 KiB, Extended Erase). FILE holds
-// the flash: read at the start when it exists (else the flash is erased), written when the
-// program ends (on SIGTERM or SIGINT, or when the line fails). A write over programmed cells is
-// refused unless --dirty-writes and. --protect write-protects a range (writes into it are
-// refused, its pages are left alone by erases); --stuck-bit keeps one bit (0 to 7) of one flash
-// byte at 1; --garble-every N flips a bit in every Nth byte the chip sends, --lose-every N loses
-// every Nth byte that arrives. Numbers may be written in hex (0x...). The line takes 8N1 as well as
-// 8E1: a pty carries no parity; --parity even sets it on the device all the same, --baud its rate.
+// The models are in chip_model.cpp. FILE holds the flash: read at the start when it exists
+// (else the flash is erased), written when the program ends (on SIGTERM or SIGINT, or when the
+// line fails). A write over programmed cells is refused unless --dirty-writes and. --protect
+// write-protects a range (writes into it are refused, its pages are left alone by erases;
+// Write Unprotect lifts it); --read-protection on starts read-protected (Read, Write, Go and the
+// erases refused; Readout Unprotect erases all flash and lifts it); --stuck-bit keeps one bit
+// (0 to 7) of one flash byte at 1, for ever or for its cell's first WRITES writes. Erasing and
+// programming take the model's datasheet maxima unless the time options say otherwise; the chip
+// loses what arrives meanwhile but the first byte. --garble-every N flips a bit in every Nth
+// byte the chip sends, --lose-every N loses every Nth byte that arrives, --silent-after N
+// answers nothing once N bytes have arrived, --first-answers differ makes the first answers to
+// Get and Get ID differ from the later ones. --product-id makes it report another ID, --flash-kib
+// gives it less flash than the model (a smaller member of the line, as its flash-size register
+// says). Numbers may be written in hex (0x...). The line is
+// 8E1 (the bootloader's frame) unless --parity none; the program checks that the device holds
+// the parity asked for (a pty drops the parity bit, but keeps INPCK, which the cable counts).
 //
 // It prints "stm32sim: ready" on standard error once the line is open.
 #include <fcntl.h>
@@ -31,6 +41,7 @@
 
 #include "rig/stm32sim/bootloader.h"
 #include "rig/stm32sim/chip_memory.h"
+#include "rig/stm32sim/chip_model.h"
 #include "rig/support/serial_line.h"
 
 namespace {
@@ -43,20 +54,27 @@ void requestStop(int) {
 
 struct Settings {
     std::string port;
-    uint16_t partId = 0x410;
+    const ChipModel* model = findModel("f1");
     std::string flashPath;
     LineSettings line;
     MemoryFaults faults;
     LineFaults lineFaults;
+    FlashTimes times;
+    bool readProtected = false;
+    uint32_t productId = 0;  // 0: the model's
+    uint32_t flashKib = 0;   // 0: the model's
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "stm32sim: %s\n"
-                 "usage: stm32sim --port PATH [--model f1|f4] [--flash FILE] [--baud RATE] "
-                 "[--parity none|even] [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH] "
-                 "[--stuck-bit ADDRESS:BIT] [--garble-every N] [--lose-every N]\n",
-                 problem.c_str());
+                 "usage: stm32sim --port PATH [--model %s] [--flash FILE] [--baud RATE] "
+                 "[--parity even|none] [--dirty-writes refuse|and] [--protect ADDRESS:LENGTH] "
+                 "[--read-protection off|on] [--stuck-bit ADDRESS:BIT[:WRITES]] "
+                 "[--page-erase-ms N] [--mass-erase-ms N] [--program-us N] [--garble-every N] "
+                 "[--lose-every N] [--silent-after N] [--first-answers agree|differ] "
+                 "[--product-id ID] [--flash-kib N]\n",
+                 problem.c_str(), modelKeys().c_str());
     std::exit(2);
 }
 
@@ -70,21 +88,61 @@ uint32_t number(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
-// "A:B" as two numbers.
-void pair(const std::string& text, uint32_t& first, uint32_t& second) {
+// "A:B" as two numbers, or "A:B:C" as three where `third` is given.
+void numbers(const std::string& text, uint32_t& first, uint32_t& second,
+             uint32_t* third = nullptr) {
     const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
+    const size_t another = colon == std::string::npos ? colon : text.find(':', colon + 1);
+    if (colon == std::string::npos || (another != std::string::npos && third == nullptr)) {
         usage("expected NUMBER:NUMBER, not " + text);
     }
     first = number(text.substr(0, colon));
-    second = number(text.substr(colon + 1));
+    second = number(text.substr(colon + 1, another - colon - 1));
+    if (another != std::string::npos) {
+        *third = number(text.substr(another + 1));
+    }
+}
+
+bool chooseFault(const std::string& key, const std::string& value, Settings& settings) {
+    if (key == "--dirty-writes" && (value == "refuse" || value == "and")) {
+        settings.faults.andIntoWritten = value == "and";
+    } else if (key == "--protect") {
+        uint32_t length = 0;
+        numbers(value, settings.faults.protectedBegin, length);
+        settings.faults.protectedEnd = settings.faults.protectedBegin + length;
+    } else if (key == "--read-protection" && (value == "off" || value == "on")) {
+        settings.readProtected = value == "on";
+    } else if (key == "--garble-every" && number(value) != 0) {
+        settings.lineFaults.garbleEvery = number(value);
+    } else if (key == "--lose-every" && number(value) != 0) {
+        settings.lineFaults.loseEvery = number(value);
+    } else if (key == "--silent-after" && number(value) != 0) {
+        settings.lineFaults.silentAfter = number(value);
+    } else if (key == "--first-answers" && (value == "agree" || value == "differ")) {
+        settings.lineFaults.spoilFirstAnswers = value == "differ";
+    } else if (key == "--stuck-bit") {
+        uint32_t bit = 0;
+        uint32_t writes = 0;
+        numbers(value, settings.faults.stuckAddress, bit, &writes);
+        if (bit > 7) {
+            usage("a bit is 0 to 7");
+        }
+        settings.faults.stuckMask = static_cast<uint8_t>(1u << bit);
+        settings.faults.stuckWrites = writes;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void choose(const std::string& key, const std::string& value, Settings& settings) {
     if (key == "--port") {
         settings.port = value;
-    } else if (key == "--model" && (value == "f1" || value == "f4")) {
-        settings.partId = value == "f1" ? 0x410 : 0x413;
+    } else if (key == "--model") {
+        settings.model = findModel(value);
+        if (settings.model == nullptr) {
+            usage("the model is " + modelKeys());
+        }
     } else if (key == "--flash") {
         settings.flashPath = value;
     } else if (key == "--baud") {
@@ -95,30 +153,24 @@ void choose(const std::string& key, const std::string& value, Settings& settings
         }
     } else if (key == "--parity" && (value == "none" || value == "even")) {
         settings.line.evenParity = value == "even";
-    } else if (key == "--dirty-writes" && (value == "refuse" || value == "and")) {
-        settings.faults.andIntoWritten = value == "and";
-    } else if (key == "--protect") {
-        uint32_t length = 0;
-        pair(value, settings.faults.protectedBegin, length);
-        settings.faults.protectedEnd = settings.faults.protectedBegin + length;
-    } else if (key == "--garble-every" && number(value) != 0) {
-        settings.lineFaults.garbleEvery = number(value);
-    } else if (key == "--lose-every" && number(value) != 0) {
-        settings.lineFaults.loseEvery = number(value);
-    } else if (key == "--stuck-bit") {
-        uint32_t bit = 0;
-        pair(value, settings.faults.stuckAddress, bit);
-        if (bit > 7) {
-            usage("a bit is 0 to 7");
-        }
-        settings.faults.stuckMask = static_cast<uint8_t>(1u << bit);
-    } else {
+    } else if (key == "--product-id" && number(value) != 0 && number(value) <= 0xFFFF) {
+        settings.productId = number(value);
+    } else if (key == "--flash-kib" && number(value) != 0) {
+        settings.flashKib = number(value);
+    } else if (key == "--page-erase-ms") {
+        settings.times.pageEraseMs = number(value);
+    } else if (key == "--mass-erase-ms") {
+        settings.times.massEraseMs = number(value);
+    } else if (key == "--program-us") {
+        settings.times.programUs = number(value);
+    } else if (!chooseFault(key, value, settings)) {
         usage("unknown option or value: " + key + " " + value);
     }
 }
 
 Settings parse(int argc, char** argv) {
     Settings settings;
+    settings.line.evenParity = true;
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 == argc) {
             usage(std::string("missing value after ") + argv[i]);
@@ -164,10 +216,28 @@ void catchStopSignals() {
 
 }  // namespace
 
+// The model as the options change it: another product ID, or less flash (the first pages of
+// the model's, as a smaller member of the line has).
+ChipModel modelOf(const Settings& settings) {
+    ChipModel model = *settings.model;
+    if (settings.productId != 0) {
+        model.productId = static_cast<uint16_t>(settings.productId);
+    }
+    while (settings.flashKib != 0 && model.flashSize() > settings.flashKib * 1024) {
+        model.pageSizes.pop_back();
+        model.pageEraseMs.pop_back();
+    }
+    if (settings.flashKib != 0 && model.flashSize() != settings.flashKib * 1024) {
+        usage("--flash-kib " + std::to_string(settings.flashKib) + ": no whole number of pages");
+    }
+    return model;
+}
+
 int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
-    const Stm32::Part& part = *Stm32::findPart(settings.partId);
-    ChipMemory memory(part, settings.faults);
+    const ChipModel model = modelOf(settings);
+    ChipMemory memory(model, settings.faults);
+    memory.setReadProtection(settings.readProtected);
     if (!settings.flashPath.empty()) {
         loadFlash(settings.flashPath, memory.flash());
     }
@@ -178,9 +248,15 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
-    std::fprintf(stderr, "stm32sim: ready on %s as %s (ID 0x%03X)\n", settings.port.c_str(),
-                 part.name.c_str(), part.id);
-    Bootloader bootloader(line, part, memory, settings.lineFaults, stopRequested);
+    if (line.evenParity() != settings.line.evenParity) {
+        std::fprintf(stderr, "stm32sim: %s does not hold the parity asked for (%s)\n",
+                     settings.port.c_str(), settings.line.evenParity ? "even" : "none");
+        return 1;
+    }
+    std::fprintf(stderr, "stm32sim: ready on %s as %s (ID 0x%03X), %s parity\n",
+                 settings.port.c_str(), model.name.c_str(), model.productId,
+                 settings.line.evenParity ? "even" : "no");
+    Bootloader bootloader(line, model, memory, settings.lineFaults, settings.times, stopRequested);
     bootloader.serve();
     if (!settings.flashPath.empty() && !saveFlash(settings.flashPath, memory.flash())) {
         std::fprintf(stderr, "stm32sim: cannot save the flash to %s\n", settings.flashPath.c_str());

@@ -72,6 +72,14 @@ SerialLine::~SerialLine() {
     }
 }
 
+bool SerialLine::evenParity() const {
+    termios settings = {};
+    if (tcgetattr(fd_, &settings) != 0) {
+        return false;
+    }
+    return (settings.c_cflag & PARENB) != 0 || (settings.c_iflag & INPCK) != 0;
+}
+
 long SerialLine::readSome(uint8_t* buffer, size_t size, int timeoutMs) {
     pollfd waiting = {fd_, POLLIN, 0};
     int ready = 0;

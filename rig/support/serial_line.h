@@ -22,6 +22,9 @@ class SerialLine {
     SerialLine& operator=(const SerialLine&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Whether the device now counts even parity (PARENB, or INPCK alone on a pty), as read back
+    // from it.
+    bool evenParity() const;
 
     // Waits up to `timeoutMs` (forever when negative) for bytes and reads what is there, at
     // most `size`; answers the count, 0 on time-out, -1 on a failing line.

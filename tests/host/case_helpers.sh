@@ -54,6 +54,30 @@ uartlink() {
   return "$status"
 }
 
+# uartlink.exe in the background (its process in tool_pid, for signals), returning once it has
+# opened COM7: for a peer that must start after that (the port's set-up drops what came before
+# it), or a case that interrupts it.
+uartlink_background() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
+    >"$work/out" 2>"$work/err" &
+  tool_pid=$!
+  local port
+  port=$(readlink -f "$BUILD_DIR/rig/com7")
+  for _ in $(seq 200); do
+    if fuser -s "$port" 2>/dev/null; then
+      sleep 0.5  # past the port's set-up, which drops what has arrived
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "uartlink did not open COM7"
+}
+
+uartlink_wait() {
+  wait "$tool_pid"
+  status=$?
+}
+
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.
 expect() {
   local wanted=$1

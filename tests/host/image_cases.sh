@@ -65,11 +65,6 @@ case "$case_name" in
     uartlink -p COM11 -stm32 "$work/cut.hex" -format srec
     expect 4 "cut.hex line 1: bad record: it begins with ':', not 'S'"
     expect_absent "by its content"
-    # Two ranges, the first not at the start of flash: refused, never written from 0x08000000.
-    srec_cat "$work/app.bin" -binary -offset 0x08000400 "$work/app.bin" -binary \
-      -offset 0x08004000 -o "$work/two.hex" -intel
-    uartlink -p COM11 -stm32 "$work/two.hex"
-    expect 4 "two.hex places 2 range(s), the first at 0x08000400: the flash takes one range"
     uartlink -p COM11 -stm32 "$work/absent.hex"
     expect 4 "cannot read the image file"
     ;;

@@ -51,6 +51,12 @@ start_sim() {
     "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@"
 }
 
+# start_peer_sim ARGS...: the chip for stm32flash, which runs at 8N1 (a pty takes no parity
+# from it).
+start_peer_sim() {
+  start_sim com10 --parity none "$@"
+}
+
 stm32flash_run() {
   stm32flash -m 8n1 -b 115200 "$@" "$RIG_DIR/com9" >"$work/out" 2>"$work/err"
   status=$?
@@ -100,8 +106,9 @@ flash_size() {
   start_sim com8
   make_image "$work/image.bin" "$1"
   uartlink -p COM7 -stm32 "$work/image.bin"
-  expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2, 128 KiB flash, Erase (0x43)" \
+  expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2, 128 KiB flash (by its flash-size register), Erase (0x43)" \
     "written: $1 bytes at 0x08000000" "verified: $1 bytes at 0x08000000"
+  expect_absent "repairing"  # a clean chip on a clean line needs none
   expected_flash "$work/image.bin" "$2" $F1_FLASH
   expect_flash "$work/expected.bin"
 }
@@ -111,7 +118,7 @@ flash_size() {
 stm32flash_peer() {
   make_image "$work/old.bin" "$2"
   cp "$work/old.bin" "$work/flash.bin"
-  start_sim com10 --model "$1"
+  start_peer_sim --model "$1" --mass-erase-ms 2000
   stm32flash_run -r "$work/before.bin"
   expect 0
   cmp "$work/old.bin" "$work/before.bin" || fail "stm32flash read other bytes than the chip held"
@@ -131,6 +138,51 @@ stm32flash_peer() {
   sleep 0.2
   grep -q "go 0x08000000" "$work/sim.log" || fail "the chip did not start the code"
   expect_flash "$work/expected.bin"
+}
+
+# leave_inside_write: as an interrupted run would, syncs the chip on com8 from COM7's end of the
+# cable and leaves it inside a Write Memory: its address given, 10 bytes of a 256-byte block sent.
+leave_inside_write() {
+  local line=$BUILD_DIR/rig/com7
+  stty -F "$line" raw -echo inpck 2>/dev/null
+  perl -e '
+    open(my $line, "+<:raw", $ARGV[0]) or die "cannot open $ARGV[0]\n";
+    sub acked {
+      my $ready = "";
+      vec($ready, fileno($line), 1) = 1;
+      select($ready, undef, undef, 2) or die "no answer\n";
+      sysread($line, my $byte, 1);
+      $byte eq "\x79" or die sprintf("answer 0x%02X, not ACK\n", ord $byte);
+    }
+    for my $bytes ("\x7f", "\x31\xce", "\x08\x00\x00\x00\x08") {
+      syswrite($line, $bytes);
+      acked();
+    }
+    syswrite($line, "\xff" . ("\x00" x 10));
+  ' "$line" || fail "could not leave the chip inside a write"
+}
+
+# run_image_flash ARGS...: stm32_image_flash.exe on COM7 with the ARGS, as uartlink is run.
+run_image_flash() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/stm32_image_flash.exe" COM7 "$@" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+# count_lines TEXT: how many lines of the output hold TEXT.
+count_lines() {
+  cat "$work/out" "$work/err" | tr '\r' '\n' | grep -cF -- "$1"
+}
+
+# stm32flash_word EXPECTED_STATUS ADDRESS: stm32flash writes one word of zeros at ADDRESS
+# without erasing, and succeeds or not.
+stm32flash_word() {
+  stm32flash_run -e 0 -w "$work/word.bin" -S "$2"
+  if [ "$1" = ok ]; then
+    expect 0
+  else
+    [ "$status" -ne 0 ] || fail "stm32flash wrote the word at $2"
+  fi
 }
 
 need_cable() {
@@ -163,13 +215,13 @@ case "$case_name" in
     # --dirty-writes and keeps the AND of old and new bits, as flash does.
     fill 125 $F1_FLASH >"$work/flash.bin"
     make_image "$work/image.bin" 2048
-    start_sim com10
+    start_peer_sim
     stm32flash_run -e 0 -w "$work/image.bin"
     [ "$status" -ne 0 ] || fail "stm32flash wrote over programmed cells"
     expect "$status" "Failed to write memory at address 0x08000000"
     grep -q "the cell at 0x08000000 is not erased, NACK" "$work/sim.log" || fail "no refusal"
     expect_flash <(fill 125 $F1_FLASH)
-    start_sim com10 --dirty-writes and
+    start_peer_sim --dirty-writes and
     stm32flash_run -e 0 -w "$work/image.bin"
     expect 0
     perl -e 'binmode STDIN; binmode STDOUT; local $/; print(<STDIN> & ("\x55" x 2048))' \
@@ -195,13 +247,48 @@ case "$case_name" in
     expected_flash "$work/image.bin" 3072 $F1_FLASH
     expect_flash "$work/expected.bin"
     ;;
+  hex_two_ranges)
+    # An Intel HEX file of two ranges (srec_cat's) into an F1 holding 0x55: 300 bytes at
+    # 0x08000102 and 1000 at 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are
+    # erased; each holds its range and erased cells around it; every other page keeps its
+    # content. -go goes to the file's start address (record 05).
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/pool.bin" 1300
+    head -c 300 "$work/pool.bin" >"$work/a.bin"
+    tail -c 1000 "$work/pool.bin" >"$work/b.bin"
+    srec_cat "$work/a.bin" -binary -offset 0x08000102 "$work/b.bin" -binary -offset 0x08001BF0 \
+      -execution-start-address=0x08000103 -o "$work/app.hex" -intel ||
+      fail "srec_cat made no HEX file"
+    uartlink -p COM7 -stm32 "$work/app.hex" -go
+    expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
+      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+      "started: the chip runs the code at 0x08000103"
+    sleep 0.2
+    grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
+    {
+      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+      fill 125 $((5 * 1024))
+      fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
+      fill 125 $((F1_FLASH - 8 * 1024))
+    } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    # A range of the file beyond flash is refused before anything is erased.
+    srec_cat "$work/a.bin" -binary -offset 0x08000000 "$work/b.bin" -binary -offset 0x0801FF00 \
+      -o "$work/over.hex" -intel
+    start_sim com8
+    uartlink -p COM7 -stm32 "$work/over.hex"
+    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
+    ;;
   f4_sectors)
     # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
     fill 000 $F4_FLASH >"$work/flash.bin"
     start_sim com8 --model f4
     make_image "$work/image.bin" 81921
     uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 0 "chip: STM32F40x/41x (ID 0x413), bootloader 3.1, 1024 KiB flash, Extended Erase (0x44)" \
+    expect 0 "chip: STM32F40x/41x (ID 0x413), bootloader 3.1, 1024 KiB flash (by its flash-size register), Extended Erase (0x44)" \
       "erased: sectors 0 to 4 (131072 bytes)" "verified: 81921 bytes"
     expected_flash "$work/image.bin" 131072 $F4_FLASH
     expect_flash "$work/expected.bin"
@@ -239,13 +326,13 @@ case "$case_name" in
     start_sim com8
     make_image "$work/image.bin" $((F1_FLASH + 1))
     uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 4 "uartlink: the image has 131073 bytes, more than the 131072 bytes of flash of the STM32F10x medium-density"
+    expect 4 "uartlink: the image's 131073 bytes at 0x08000000 lie outside the 131072 bytes of flash of the STM32F10x medium-density (0x08000000 to 0x0801FFFF)"
     expect_absent "erased" "written" "verified"
     ;;
   silent_chip)
     make_image "$work/image.bin" 1024
     uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (0 garbled): check BOOT0 and the wiring"
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 3 attempts, nor to filler bytes (0 garbled): check BOOT0 and the wiring"
     expect_absent "written" "verified"
     ;;
   garbled_answers)
@@ -261,7 +348,7 @@ case "$case_name" in
     start_sim com8 --garble-every 1
     make_image "$work/image.bin" 1024
     uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 5 attempts (" \
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 6 attempts, nor to filler bytes (" \
       "garbled): check BOOT0 and the wiring"
     expect_absent "written" "verified"
     ;;
@@ -303,6 +390,212 @@ case "$case_name" in
     wait "$unplug_pid"
     expect 7 "uartlink: the line is gone"
     expect_absent "verified"
+    ;;
+  f4_mass_erase)
+    # An F4 mass erase takes up to 32 s at x8 parallelism: the chip answers only then.
+    fill 000 $F4_FLASH >"$work/flash.bin"
+    start_sim com8 --model f4
+    make_image "$work/image.bin" 1000
+    uartlink -p COM7 -stm32 "$work/image.bin" -mass-erase
+    expect 0 "erased: all 1024 KiB of flash" "verified: 1000 bytes"
+    grep -q "Extended Erase: 12 pages, 32000 ms" "$work/sim.log" || fail "no mass erase of 32 s"
+    expected_flash "$work/image.bin" $F4_FLASH $F4_FLASH
+    expect_flash "$work/expected.bin"
+    ;;
+  whole_flash)
+    # An image exactly the size of the F1's flash: all 128 pages erased (5.1 s at 40 ms a page)
+    # in one command, written and verified to the last byte.
+    fill 000 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/image.bin" $F1_FLASH
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "erased: pages 0 to 127 (131072 bytes)" "verified: $F1_FLASH bytes at 0x08000000"
+    expect_absent "repairing"
+    expect_flash "$work/image.bin"
+    ;;
+  f1_high_density)
+    # 2 KiB pages: 5000 bytes cover pages 0 to 2, and the zeros beyond 6 KiB stay.
+    fill 000 524288 >"$work/flash.bin"
+    start_sim com8 --model f1hd
+    make_image "$work/image.bin" 5000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "chip: STM32F10x high-density (ID 0x414), bootloader 2.2, 512 KiB flash" \
+      "erased: pages 0 to 2 (6144 bytes)" "verified: 5000 bytes"
+    expected_flash "$work/image.bin" 6144 524288
+    expect_flash "$work/expected.bin"
+    ;;
+  g0)
+    # A newer family: 2 KiB pages, Extended Erase, flash size at 0x1FFF75E0.
+    fill 000 131072 >"$work/flash.bin"
+    start_sim com8 --model g0
+    make_image "$work/image.bin" 4100
+    uartlink -p COM7 -stm32 "$work/image.bin" -go
+    expect 0 "chip: STM32G07x/08x (ID 0x460), bootloader 11.3, 128 KiB flash (by its flash-size register), Extended Erase (0x44)" \
+      "erased: pages 0 to 2 (6144 bytes)" "verified: 4100 bytes" "started:"
+    expected_flash "$work/image.bin" 6144 131072
+    expect_flash "$work/expected.bin"
+    ;;
+  smaller_member)
+    # An STM32F103x8 shares the ID 0x410 with 64 KiB of flash: its flash-size register says so.
+    start_sim com8 --flash-kib 64
+    make_image "$work/image.bin" 65540
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 4 "64 KiB flash (by its flash-size register)" \
+      "uartlink: the image's 65540 bytes at 0x08000000 lie outside the 65536 bytes of flash"
+    expect_absent "erased"
+    ;;
+  unknown_part)
+    start_sim com8 --product-id 0x499
+    make_image "$work/image.bin" 3000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: the chip reports the product ID 0x499, a part uartlink does not know: -page-size BYTES flashes it with pages of that size"
+    expect_absent "erased"
+    uartlink -p COM7 -stm32 "$work/image.bin" -page-size 1024
+    expect 0 "uartlink: warning: the product ID 0x499 is not in uartlink's part table: pages of 1024 bytes" \
+      "erased: pages 0 to 2 (3072 bytes)" "verified: 3000 bytes"
+    uartlink -p COM7 -stm32 "$work/image.bin" -page-size 1000
+    expect 2 "-page-size 1000: give the page size in bytes, a power of two from 128 to 262144"
+    ;;
+  stuck_bit_last_block)
+    # The last block of the image holds the stuck bit: verify must read it too.
+    start_sim com8 --stuck-bit 0x080003E0:2
+    fill 000 1000 >"$work/image.bin"
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: verification failed: the first difference is at 0x080003E0, where the chip holds 0x04 and the image 0x00 (after 3 repairs)"
+    expect_absent "verified"
+    ;;
+  repair_bound)
+    # A bit that stays 1 through its cell's first 3 writes needs 3 repairs, the most a run makes;
+    # one that stays through 4 fails after them.
+    start_sim com8 --stuck-bit 0x08000123:5:3
+    fill 000 2048 >"$work/image.bin"
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 2048 bytes"
+    [ "$(count_lines "repairing: the chip holds 0x20 at 0x08000123")" -eq 3 ] ||
+      fail "not 3 repairs"
+    stop_peer
+    rm -f "$work/flash.bin"
+    start_sim com8 --stuck-bit 0x08000123:5:4
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: verification failed: the first difference is at 0x08000123, where the chip holds 0x20 and the image 0x00 (after 3 repairs)"
+    ;;
+  differing_first_answers)
+    # The first answers to Get and Get ID name another bootloader and part (0x412, 32 KiB):
+    # only two answers in a row that agree count.
+    start_sim com8 --first-answers differ
+    make_image "$work/image.bin" 40000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2," "verified: 40000 bytes"
+    ;;
+  silent_mid_flash)
+    # The chip falls silent in the middle of writing: the run names where, within seconds.
+    start_sim com8 --silent-after 30000
+    make_image "$work/image.bin" 65536
+    started=$SECONDS
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: the chip stopped answering at 0x0800"
+    expect_absent "written" "verified"
+    [ $((SECONDS - started)) -lt 30 ] || fail "$((SECONDS - started)) s to see a silent chip"
+    ;;
+  left_inside_write)
+    # A chip left inside a Write Memory by an interrupted run takes sync bytes as data: fillers
+    # end the block, and the sync that follows finds the chip.
+    start_sim com8
+    leave_inside_write
+    make_image "$work/image.bin" 3000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 3000 bytes"
+    expect_image_then_erased 3000
+    ;;
+  ctrl_c_then_synced_chip)
+    # Ctrl-C while writing ends the command in progress and exits 6: the chip refused nothing
+    # (no command was cut short). The next run's first sync bytes meet a chip already synced,
+    # which takes two of them for a command and answers NACK: that counts as synced.
+    start_sim com8
+    make_image "$work/image.bin" 65536
+    uartlink_background -p COM7 -stm32 "$work/image.bin"
+    for _ in $(seq 200); do
+      grep -q "Erase: 64 pages" "$work/sim.log" && break
+      sleep 0.05
+    done
+    sleep 1
+    kill -INT "$tool_pid"
+    uartlink_wait
+    expect 6 "uartlink: interrupted: stopped before the write of 256 bytes at 0x080"
+    expect_absent "written"
+    ! grep -q "NACK" "$work/sim.log" || fail "the chip refused a command cut short"
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 65536 bytes"
+    grep -q "command: a code without its complement, NACK" "$work/sim.log" ||
+      fail "the chip was not found synced"
+    expect_image_then_erased 65536
+    ;;
+  read_protected)
+    # A read-protected chip refuses reads: named, and nothing erased. -readout-unprotect has the
+    # chip erase all flash and reset; the flash follows.
+    fill 000 $F1_FLASH >"$work/flash.bin"
+    start_sim com8 --read-protection on
+    make_image "$work/image.bin" 2000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: the chip refuses to read its flash: read protection is probably on. -readout-unprotect removes it, and the chip then erases all its flash"
+    expect_absent "erased"
+    uartlink -p COM7 -stm32 "$work/image.bin" -readout-unprotect
+    expect 0 "Readout Unprotect: asked for" \
+      "unprotected: read protection removed and all flash erased; the chip has reset" \
+      "verified: 2000 bytes"
+    grep -q "stm32sim: reset" "$work/sim.log" || fail "the chip did not reset"
+    expect_image_then_erased 2000
+    ;;
+  write_unprotect)
+    start_sim com8 --protect 0x08000800:0x400
+    make_image "$work/image.bin" 4096
+    uartlink -p COM7 -stm32 "$work/image.bin" -write-unprotect
+    expect 0 "unprotected: write protection removed; the chip has reset" "verified: 4096 bytes"
+    expect_image_then_erased 4096
+    ;;
+  sim_refuses_rewrites)
+    # Flash takes one write between two erases, even of the value a cell holds; write
+    # protection holds from its first byte to its last, and not a byte beyond.
+    make_image "$work/image.bin" 1024
+    start_peer_sim --protect 0x08000800:0x400
+    stm32flash_run -w "$work/image.bin"
+    expect 0
+    stm32flash_run -e 0 -w "$work/image.bin"
+    [ "$status" -ne 0 ] || fail "stm32flash wrote the same bytes twice"
+    grep -q "the cell at 0x08000000 is not erased, NACK" "$work/sim.log" || fail "no refusal"
+    fill 000 4 >"$work/word.bin"
+    stm32flash_word ok 0x080007FC
+    stm32flash_word refused 0x08000800
+    stm32flash_word refused 0x08000BFC
+    stm32flash_word ok 0x08000C00
+    ;;
+  two_ranges)
+    # Two ranges of one image into an F1 holding 0x55: 300 bytes at 0x08000102 and 1000 at
+    # 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are erased; each holds its range
+    # and erased cells around it; every other page keeps its content. Go goes to the entry.
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/a.bin" 300
+    make_image "$work/b.bin" 1000
+    run_image_flash -go -entry 0x08000103 0x08000102:"$work/a.bin" 0x08001BF0:"$work/b.bin"
+    expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
+      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+      "started: the chip runs the code at 0x08000103"
+    sleep 0.2
+    grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
+    {
+      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+      fill 125 $((5 * 1024))
+      fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
+      fill 125 $((F1_FLASH - 8 * 1024))
+    } >"$work/expected.bin"
+    expect_flash "$work/expected.bin"
+    # A range beyond flash is refused before anything is erased.
+    start_sim com8
+    run_image_flash 0x08000000:"$work/a.bin" 0x0801FF00:"$work/b.bin"
+    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
     ;;
   *)
     fail "unknown case $case_name"

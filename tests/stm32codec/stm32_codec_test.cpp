@@ -112,26 +112,93 @@ TEST(Stm32Parts, F1MediumDensityHas128PagesOf1KiB) {
     const Part* part = findPart(0x410);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->flashSize(), 128u * 1024);
-    EXPECT_EQ(part->eraseCommand, kErase);
-    EXPECT_EQ(sectorsCovering(*part, 0), std::vector<uint16_t>{});
-    EXPECT_EQ(sectorsCovering(*part, 1), std::vector<uint16_t>{0});
-    EXPECT_EQ(sectorsCovering(*part, 1024), std::vector<uint16_t>{0});
-    EXPECT_EQ(sectorsCovering(*part, 1025), (std::vector<uint16_t>{0, 1}));
-    EXPECT_EQ(sectorsCovering(*part, part->flashSize()).size(), 128u);
+    EXPECT_EQ(sectorsCovering(*part, 0, 0), std::vector<uint16_t>{});
+    EXPECT_EQ(sectorsCovering(*part, 0, 1), std::vector<uint16_t>{0});
+    EXPECT_EQ(sectorsCovering(*part, 0, 1024), std::vector<uint16_t>{0});
+    EXPECT_EQ(sectorsCovering(*part, 0, 1025), (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(sectorsCovering(*part, 1023, 1025), (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(sectorsCovering(*part, 1024, 2048), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(sectorsCovering(*part, 0, part->flashSize()).size(), 128u);
 }
 
 TEST(Stm32Parts, F4SectorsOfMixedSize) {
     const Part* part = findPart(0x413);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->flashSize(), 1024u * 1024);
-    EXPECT_EQ(part->eraseCommand, kExtendedErase);
     EXPECT_EQ(part->sectorStart(4), 64u * 1024);
     EXPECT_EQ(part->sectorStart(5), 128u * 1024);
     EXPECT_EQ(part->sectorOf(64 * 1024 - 1), 3);
     EXPECT_EQ(part->sectorOf(64 * 1024), 4);
     EXPECT_EQ(part->sectorOf(128 * 1024), 5);
     EXPECT_EQ(part->sectorOf(part->flashSize() - 1), 11);
-    EXPECT_EQ(sectorsCovering(*part, 81921).size(), 5u);
+    EXPECT_EQ(sectorsCovering(*part, 0, 81921).size(), 5u);
+}
+
+// The datasheets' worst cases, which the erase budgets grow from: F103 40 ms a page, F4 at x8
+// parallelism 800 ms for 16 KiB, 2.4 s for 64 KiB, 4 s for 128 KiB.
+TEST(Stm32Parts, EraseTimesAreTheDatasheetMaxima) {
+    const Part& f1 = *findPart(0x410);
+    EXPECT_EQ(f1.eraseMs(0), 40u);
+    EXPECT_EQ(f1.massEraseMs(), 128u * 40);
+    const Part& f4 = *findPart(0x413);
+    EXPECT_EQ(f4.eraseMs(0), 800u);
+    EXPECT_EQ(f4.eraseMs(4), 2400u);
+    EXPECT_EQ(f4.eraseMs(5), 4000u);
+    EXPECT_EQ(f4.massEraseMs(), 4u * 800 + 2400 + 7 * 4000);
+}
+
+struct PartMap {
+    uint16_t id;
+    uint32_t flashKiB;
+    uint32_t firstSector;
+    uint32_t lastSector;
+    size_t sectors;
+};
+
+void PrintTo(const PartMap& row, std::ostream* out) {
+    *out << std::hex << row.id;
+}
+
+class PartMapTest : public testing::TestWithParam<PartMap> {};
+
+// A few maps from each kind of flash, as the reference manuals give them.
+TEST_P(PartMapTest, MatchesTheReferenceManual) {
+    const Part* part = findPart(GetParam().id);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->flashSize(), GetParam().flashKiB * 1024);
+    EXPECT_EQ(part->sectorSizes.front(), GetParam().firstSector);
+    EXPECT_EQ(part->sectorSizes.back(), GetParam().lastSector);
+    EXPECT_EQ(part->sectorSizes.size(), GetParam().sectors);
+}
+
+const PartMap kMaps[] = {
+    {0x414, 512, 2048, 2048, 256},     {0x412, 32, 1024, 1024, 32},
+    {0x430, 1024, 2048, 2048, 512},    {0x440, 64, 1024, 1024, 64},
+    {0x419, 2048, 16384, 131072, 24},  {0x423, 256, 16384, 131072, 6},
+    {0x449, 1024, 32768, 262144, 8},   {0x447, 192, 128, 128, 1536},
+    {0x435, 256, 2048, 2048, 128},     {0x460, 128, 2048, 2048, 64},
+    {0x450, 2048, 131072, 131072, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, PartMapTest, testing::ValuesIn(kMaps));
+
+// A smaller member of a line reports its flash in its flash-size register: the map is cut
+// there, and only at a page or sector boundary.
+TEST(Stm32Parts, FlashCutToTheSizeTheChipReports) {
+    Part f4 = *findPart(0x413);
+    ASSERT_TRUE(f4.cutTo(512 * 1024));
+    EXPECT_EQ(f4.sectorSizes.size(), 8u);
+    Part odd = *findPart(0x413);
+    EXPECT_FALSE(odd.cutTo(100 * 1024));
+    Part f1 = *findPart(0x410);
+    ASSERT_TRUE(f1.cutTo(64 * 1024));
+    EXPECT_EQ(f1.sectorSizes.size(), 64u);
+}
+
+TEST(Stm32Parts, EveryIdOnce) {
+    for (const Part& part : knownParts()) {
+        EXPECT_EQ(findPart(part.id), &part) << std::hex << part.id;
+    }
 }
 
 TEST(Stm32Parts, UnknownIdHasNoPart) {

@@ -1,6 +1,6 @@
 // The bytes of the STM32 system-memory bootloader's UART protocol: command codes with their
 // complements, addresses and data blocks with their XOR checksums, and the chip's answers to
-// Get, Get Version and Get ID. Both ends use it: uartlink to speak to a chip, stm32sim to be one.
+// Get, Get Version and Get ID.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,8 @@ enum Command : uint8_t {
     kWriteMemory = 0x31,
     kErase = 0x43,
     kExtendedErase = 0x44,
+    kWriteUnprotect = 0x73,
+    kReadoutUnprotect = 0x92,
 };
 
 constexpr uint32_t kMaxBlock = 256;  // bytes one Read or Write Memory moves

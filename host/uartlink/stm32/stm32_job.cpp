@@ -1,23 +1,49 @@
 #include "host/uartlink/stm32/stm32_job.h"
 
-#include <utility>
+#include <cerrno>
+#include <cstdlib>
 
 #include "host/uartlink/failure.h"
+#include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/line_io.h"
-#include "host/uartlink/stm32/stm32_codec.h"
 
 namespace {
 
 const char kStm32Key[] = "stm32";
 const char kMassEraseKey[] = "mass-erase";
 const char kGoKey[] = "go";
+const char kReadoutUnprotectKey[] = "readout-unprotect";
+const char kWriteUnprotectKey[] = "write-unprotect";
+const char kPageSizeKey[] = "page-size";
 
 constexpr uint32_t kFlashStart = 0x08000000;
+// Page sizes of STM32 flash run from 128 bytes (L0) to sectors of 256 KiB (F7).
+constexpr unsigned long kSmallestPage = 128;
+constexpr unsigned long kLargestPage = 256 * 1024;
+
+uint32_t pageSizeOf(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long size = std::strtoul(text.c_str(), &end, 10);
+    const bool powerOfTwo = size != 0 && (size & (size - 1)) == 0;
+    if (text.empty() || *end != '\0' || errno != 0 || !powerOfTwo || size < kSmallestPage ||
+        size > kLargestPage) {
+        throw ToolFailure(kExitUsage, "-page-size " + text +
+                                          ": give the page size in bytes, a power of two from "
+                                          "128 to 262144");
+    }
+    return static_cast<uint32_t>(size);
+}
 
 }  // namespace
 
 std::vector<OptionSpec> Stm32Job::options() const {
-    return {{kStm32Key, true}, {kMassEraseKey, false}, {kGoKey, false}};
+    return {{kStm32Key, true},
+            {kMassEraseKey, false},
+            {kGoKey, false},
+            {kReadoutUnprotectKey, false},
+            {kWriteUnprotectKey, false},
+            {kPageSizeKey, true}};
 }
 
 std::vector<std::string> Stm32Job::starters() const {
@@ -27,18 +53,12 @@ std::vector<std::string> Stm32Job::starters() const {
 void Stm32Job::prepare(ICliParser& cli) {
     request_.massErase = cli.IsOptionSet(kMassEraseKey);
     request_.go = cli.IsOptionSet(kGoKey);
-    const std::string path = cli.GetOptionValue(kStm32Key);
-    MemoryImage image = images_.read(path, kFlashStart);
-    if (image.ranges.size() > 1 ||
-        (!image.ranges.empty() && image.ranges.front().address != kFlashStart)) {
-        throw ToolFailure(kExitImage, path + " places " + std::to_string(image.ranges.size()) +
-                                          " range(s), the first at " +
-                                          Stm32::hexText(image.ranges.front().address, 8) +
-                                          ": the flash takes one range from 0x08000000");
+    request_.readoutUnprotect = cli.IsOptionSet(kReadoutUnprotectKey);
+    request_.writeUnprotect = cli.IsOptionSet(kWriteUnprotectKey);
+    if (cli.IsOptionSet(kPageSizeKey)) {
+        request_.pageSize = pageSizeOf(cli.GetOptionValue(kPageSizeKey));
     }
-    if (!image.ranges.empty()) {
-        image_ = std::move(image.ranges.front().bytes);
-    }
+    image_ = images_.read(cli.GetOptionValue(kStm32Key), kFlashStart);
 }
 
 void Stm32Job::defaultFrame(PortSpec& portSpec) const {
@@ -48,7 +68,8 @@ void Stm32Job::defaultFrame(PortSpec& portSpec) const {
 }
 
 void Stm32Job::run(IComPort& port, bool console) {
+    InterruptFlag interrupt;
     LineIo line(port);
     request_.terminal = console;
-    flashStm32(line, image_.data(), static_cast<uint32_t>(image_.size()), request_);
+    flashStm32(line, image_, request_, &InterruptFlag::raised);
 }

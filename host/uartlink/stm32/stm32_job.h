@@ -1,5 +1,6 @@
-// uartlink -stm32 FILE [-mass-erase] [-go]: flashes an image into an STM32 through its UART
-// bootloader, on an 8E1 line unless the port option names a frame.
+// uartlink -stm32 FILE [-mass-erase] [-go] [-readout-unprotect] [-write-unprotect]
+// [-page-size BYTES]: flashes an image into an STM32 through its UART bootloader, on an 8E1
+// line unless the port option names a frame.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,5 @@ class Stm32Job : public Job {
   private:
     const ImageReader& images_;
     Stm32Request request_;
-    std::vector<uint8_t> image_;
+    MemoryImage image_;
 };

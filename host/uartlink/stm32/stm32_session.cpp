@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "host/uartlink/failure.h"
 
@@ -9,22 +10,43 @@ using namespace Stm32;
 
 namespace {
 
-constexpr unsigned kSyncAttempts = 5;
+constexpr unsigned kSyncAttempts = 3;  // in each of the two rounds, fillers between them
 constexpr uint32_t kSyncWaitMs = 300;
 constexpr unsigned kMaxAttempts = 10;  // as many as stm32flash retries a failed write
 constexpr uint32_t kAnswerMs = 500;    // one ACK or the bytes of one answer
+// An attempt without a byte back, to the command nor to the fillers after it, twice in a row:
+// the chip has stopped answering.
+constexpr unsigned kSilentAttempts = 2;
 // Filler bytes end whatever the chip was still reading after a broken exchange: a command,
-// address or length that cannot pass its check, or data 0xFF that programs no bit. The longest
-// thing it may be reading is a data block.
-constexpr unsigned kMaxFiller = kMaxBlock + 2;
+// address or length that cannot pass its check, or data 0xFF that programs no bit. They go in
+// bursts as long as the longest thing it may be reading, a data block; a chip that waits for a
+// command takes each pair of them as a command and refuses it.
+constexpr unsigned kBurst = kMaxBlock + 2;
+constexpr unsigned kBursts = 4;
 constexpr uint32_t kFillerWaitMs = 20;
+constexpr uint32_t kQuietMs = 20;  // the line quiet this long: the chip has said all it had
 constexpr uint8_t kFiller = 0xFF;
+constexpr uint32_t kBitsPerByte = 12;  // start, 8 data, parity, two stop bits at most
 
 std::string blockName(const char* action, uint32_t address, uint32_t size) {
     return std::string(action) + " of " + std::to_string(size) + " bytes at " + hexText(address, 8);
 }
 
+std::string secondsText(uint32_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
 }  // namespace
+
+Stm32Session::Stm32Session(LineIo& line, std::function<bool()> interrupted)
+    : line_(line), interrupted_(std::move(interrupted)) {}
+
+void Stm32Session::limitTo(LineIo::Clock::time_point deadline, const std::string& limitText) {
+    deadline_ = deadline;
+    limitText_ = limitText;
+}
 
 void Stm32Session::Attempts::count(Reply reply) {
     refused += reply == Reply::kNack;
@@ -32,28 +54,47 @@ void Stm32Session::Attempts::count(Reply reply) {
     silent += reply == Reply::kSilent;
 }
 
-std::string Stm32Session::Attempts::describe() const {
+std::string Stm32Session::Attempts::describe(uint32_t answerMs) const {
     return std::to_string(refused) + " refused (NACK), " + std::to_string(garbled) + " garbled, " +
-           std::to_string(silent) + " without an answer within " + std::to_string(kAnswerMs) +
-           " ms";
+           std::to_string(silent) + " without an answer within " + std::to_string(answerMs) + " ms";
+}
+
+void Stm32Session::checkGoOn(const std::string& what) const {
+    if (interrupted_ && interrupted_()) {
+        throw ToolFailure(kExitCancelled, "interrupted: stopped before " + what +
+                                              ", with no command left half sent");
+    }
+    if (LineIo::Clock::now() >= deadline_) {
+        throw ToolFailure(kExitTarget,
+                          "the flash took longer than " + limitText_ + ": given up before " + what);
+    }
 }
 
 void Stm32Session::sync() {
     unsigned garbled = 0;
-    for (unsigned attempt = 0; attempt < kSyncAttempts; ++attempt) {
-        // A chip already in its command loop takes two sync bytes as a command and refuses
-        // it; that answer shows it is there as well.
-        const Reply reply = exchange({kSync}, kSyncWaitMs);
-        if (reply == Reply::kAck || reply == Reply::kNack) {
-            line_.discardInput();
-            return;
+    unsigned sent = 0;
+    for (unsigned round = 0; round < 2; ++round) {
+        for (unsigned attempt = 0; attempt < kSyncAttempts; ++attempt, ++sent) {
+            checkGoOn("the sync byte");
+            // A chip already in its command loop takes two sync bytes as a command and refuses
+            // it; that answer shows it is there as well.
+            const Reply reply = exchange({kSync}, waitOf(kSyncWaitMs));
+            if (reply == Reply::kAck || reply == Reply::kNack) {
+                drain(0);
+                return;
+            }
+            garbled += reply == Reply::kGarbled;
         }
-        garbled += reply == Reply::kGarbled;
+        // Silence: a chip left inside a command by an earlier run takes sync bytes as its
+        // arguments or data. Fillers end that command; a chip that answers them waits for one.
+        if (round == 0 && !recover()) {
+            break;
+        }
     }
     throw ToolFailure(
         kExitTarget, "no valid answer to the sync byte 0x7F on " + line_.port().GetName() + " in " +
-                         std::to_string(kSyncAttempts) + " attempts (" + std::to_string(garbled) +
-                         " garbled): check BOOT0 and the wiring");
+                         std::to_string(sent) + " attempts, nor to filler bytes (" +
+                         std::to_string(garbled) + " garbled): check BOOT0 and the wiring");
 }
 
 GetAnswer Stm32Session::get() {
@@ -109,22 +150,52 @@ Bytes Stm32Session::agreedAnswer(const std::string& what, const Query& query) {
                                        " answers to " + what + " and no two in a row agreed");
 }
 
-void Stm32Session::erase(uint8_t code, const std::vector<uint16_t>& pages, uint32_t timeoutMs) {
+// The chip acknowledges the command, then takes the list and answers only once it has erased:
+// that answer may take the whole budget. Silence past it is not a lost byte but a chip slower
+// than its datasheet allows, or gone; sending the erase again would only start it over.
+Stm32Session::Reply Stm32Session::eraseOnce(uint8_t code, const Bytes& list,
+                                            const std::string& what, uint32_t budgetMs) {
+    const Reply reply = command(code);
+    if (reply != Reply::kAck) {
+        return reply;
+    }
+    const Reply erased = exchange(list, waitOf(budgetMs));
+    if (erased == Reply::kSilent) {
+        throw ToolFailure(kExitTarget, "the chip did not answer " + what + " within " +
+                                           secondsText(waitOf(budgetMs)) +
+                                           " (the part's worst case with margin)");
+    }
+    return erased;
+}
+
+void Stm32Session::erase(uint8_t code, const std::vector<uint16_t>& pages, uint32_t budgetMs) {
     const Bytes list = code == kErase ? eraseBytes(pages) : extendedEraseBytes(pages);
     const std::string what = "the erase of pages " + std::to_string(pages.front()) + " to " +
                              std::to_string(pages.back());
-    attempt(what, [&] {
-        const Reply reply = command(code);
-        return reply == Reply::kAck ? exchange(list, timeoutMs) : reply;
-    });
+    attempt(what, [&] { return eraseOnce(code, list, what, budgetMs); });
 }
 
-void Stm32Session::massErase(uint8_t code, uint32_t timeoutMs) {
+void Stm32Session::massErase(uint8_t code, uint32_t budgetMs) {
     const Bytes all = code == kErase ? massEraseBytes() : extendedMassEraseBytes();
-    attempt("the mass erase", [&] {
-        const Reply reply = command(code);
-        return reply == Reply::kAck ? exchange(all, timeoutMs) : reply;
-    });
+    attempt("the mass erase", [&] { return eraseOnce(code, all, "the mass erase", budgetMs); });
+}
+
+void Stm32Session::unprotect(uint8_t code, const std::string& what, uint32_t budgetMs) {
+    checkGoOn(what);
+    const Reply reply = command(code);
+    if (reply == Reply::kNack) {
+        throw ToolFailure(kExitTarget, "the chip refused " + what + " (NACK)");
+    }
+    if (reply != Reply::kAck) {
+        throw ToolFailure(kExitTarget, "no valid answer to " + what);
+    }
+    // Readout Unprotect erases all flash before it answers again.
+    const uint32_t waitMs = waitOf(code == kReadoutUnprotect ? budgetMs : kAnswerMs * 4);
+    const Reply done = awaitReply(waitMs);
+    if (done != Reply::kAck) {
+        throw ToolFailure(kExitTarget,
+                          "the chip did not confirm " + what + " within " + secondsText(waitMs));
+    }
 }
 
 void Stm32Session::writeBlock(uint32_t address, const uint8_t* data, uint32_t size) {
@@ -141,7 +212,7 @@ void Stm32Session::writeBlock(uint32_t address, const uint8_t* data, uint32_t si
         // The chip may have written the block and only its ACK was lost: a second write over
         // programmed cells would be refused, so look first.
         [&] { return holds(address, data, size); },
-        ": the flash there is write-protected or not erased");
+        ": the flash there is write-protected or not erased", address);
 }
 
 bool Stm32Session::holds(uint32_t address, const uint8_t* data, uint32_t size) {
@@ -155,8 +226,21 @@ bool Stm32Session::holds(uint32_t address, const uint8_t* data, uint32_t size) {
 
 Bytes Stm32Session::readBlock(uint32_t address, uint32_t size) {
     Bytes held;
-    attempt(blockName("the read", address, size), [&] { return readOnce(address, size, held); });
+    attempt(
+        blockName("the read", address, size), [&] { return readOnce(address, size, held); },
+        nullptr, "", address);
     return held;
+}
+
+bool Stm32Session::tryRead(uint32_t address, uint32_t size, Bytes& held) {
+    try {
+        attempt(
+            blockName("the read", address, size), [&] { return readOnce(address, size, held); },
+            nullptr, nullptr, address);
+        return true;
+    } catch (const Refused&) {
+        return false;
+    }
 }
 
 void Stm32Session::go(uint32_t address) {
@@ -179,9 +263,12 @@ Stm32Session::Reply Stm32Session::readOnce(uint32_t address, uint32_t size, Byte
 }
 
 void Stm32Session::attempt(const std::string& what, const Step& step,
-                           const std::function<bool()>& doneAlready, const char* refusalHint) {
+                           const std::function<bool()>& doneAlready, const char* refusalHint,
+                           std::optional<uint32_t> address) {
     Attempts tally;
+    unsigned silentInARow = 0;
     for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        checkGoOn(what);
         if (attempt > 0 && doneAlready && doneAlready()) {
             return;
         }
@@ -192,16 +279,27 @@ void Stm32Session::attempt(const std::string& what, const Step& step,
         tally.count(reply);
         // After a lost or spoilt byte the chip may still be reading the last command, or hold
         // one byte of the next: even a NACK does not show it is waiting for a whole command.
-        recover();
+        const bool heard = recover();
+        silentInARow = reply == Reply::kSilent && !heard ? silentInARow + 1 : 0;
+        if (silentInARow == kSilentAttempts) {
+            const std::string at = address ? " at " + hexText(*address, 8) : "";
+            throw ChipSilent("the chip stopped answering" + at + " (" + what +
+                             "): no byte back to " + std::to_string(kSilentAttempts) +
+                             " attempts and the " + std::to_string(kBurst * kBursts) +
+                             " filler bytes after each");
+        }
     }
     if (tally.refused == kMaxAttempts) {
+        if (refusalHint == nullptr) {
+            throw Refused{};
+        }
         throw ToolFailure(kExitTarget, "the chip refused " + what + " (NACK, " +
                                            std::to_string(kMaxAttempts) + " attempts)" +
                                            refusalHint);
     }
     throw ToolFailure(kExitTarget, "no valid answer to " + what + " in " +
                                        std::to_string(kMaxAttempts) +
-                                       " attempts: " + tally.describe());
+                                       " attempts: " + tally.describe(waitOf(kAnswerMs)));
 }
 
 Stm32Session::Reply Stm32Session::awaitReply(uint32_t timeoutMs) {
@@ -214,7 +312,7 @@ Stm32Session::Reply Stm32Session::awaitReply(uint32_t timeoutMs) {
 
 Stm32Session::Reply Stm32Session::exchange(const Bytes& bytes, uint32_t timeoutMs) {
     line_.send(bytes);
-    return awaitReply(timeoutMs);
+    return awaitReply(timeoutMs + lineMs(bytes.size()));
 }
 
 Stm32Session::Reply Stm32Session::command(uint8_t code) {
@@ -225,20 +323,52 @@ Stm32Session::Reply Stm32Session::receiveAnswer(Bytes& answer, size_t size) {
     const size_t had = answer.size();
     answer.resize(size);
     const uint32_t wanted = static_cast<uint32_t>(size - had);
-    const uint32_t got = line_.receive(answer.data() + had, wanted, kAnswerMs);
+    const uint32_t got = line_.receive(answer.data() + had, wanted, kAnswerMs + lineMs(wanted));
     if (got == wanted) {
         return Reply::kAck;
     }
     return got == 0 ? Reply::kSilent : Reply::kGarbled;
 }
 
-void Stm32Session::recover() {
+bool Stm32Session::recover() {
     line_.discardInput();
-    for (unsigned sent = 0; sent < kMaxFiller; ++sent) {
-        const Reply reply = exchange({kFiller}, kFillerWaitMs);
-        if (reply == Reply::kNack || reply == Reply::kAck) {
-            line_.discardInput();
-            return;
+    const Bytes burst(kBurst, kFiller);
+    for (unsigned sent = 0; sent < kBursts; ++sent) {
+        line_.send(burst);
+        if (!drain(waitOf(kFillerWaitMs) + lineMs(burst.size()))) {
+            continue;
+        }
+        // The chip answered and waits for a command, holding one filler of it or none: one
+        // more filler is refused, or held and refused with the next.
+        for (unsigned single = 0; single < 2; ++single) {
+            const Reply reply = exchange({kFiller}, waitOf(kFillerWaitMs));
+            if (reply == Reply::kNack || reply == Reply::kAck) {
+                drain(0);
+                return true;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Stm32Session::drain(uint32_t firstMs) {
+    uint8_t byte = 0;
+    const bool came = firstMs == 0 || line_.receiveByte(byte, firstMs);
+    // A chip that answers every filler says at most one byte for each of a burst's pairs.
+    for (unsigned dropped = 0; came && dropped < kBurst * kBursts; ++dropped) {
+        if (!line_.receiveByte(byte, waitOf(kQuietMs))) {
+            break;
         }
     }
+    return came;
+}
+
+uint32_t Stm32Session::waitOf(uint32_t ms) const {
+    return std::max(ms, line_.port().GetTimeout());
+}
+
+uint32_t Stm32Session::lineMs(size_t bytes) const {
+    const uint64_t baud = std::max<uint32_t>(line_.port().GetUserBaudrate(), 1);
+    return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + baud - 1) / baud);
 }
