@@ -162,6 +162,25 @@ leave_inside_write() {
   ' "$line" || fail "could not leave the chip inside a write"
 }
 
+# expect_two_ranges: the outcome of flashing a.bin (300 bytes at 0x08000102) and b.bin (1000
+# at 0x08001BF0, across pages 6 and 7) with Go to 0x08000103 into an F1 holding 0x55: only pages
+# 0, 6 and 7 erased, each holding its range and erased cells around it, every other page keeping
+# its content, and the chip started at the entry.
+expect_two_ranges() {
+  expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
+    "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+    "started: the chip runs the code at 0x08000103"
+  sleep 0.2
+  grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
+  {
+    fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+    fill 125 $((5 * 1024))
+    fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
+    fill 125 $((F1_FLASH - 8 * 1024))
+  } >"$work/expected.bin"
+  expect_flash "$work/expected.bin"
+}
+
 # run_image_flash ARGS...: stm32_image_flash.exe on COM7 with the ARGS, as uartlink is run.
 run_image_flash() {
   "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/stm32_image_flash.exe" COM7 "$@" \
@@ -248,10 +267,8 @@ case "$case_name" in
     expect_flash "$work/expected.bin"
     ;;
   hex_two_ranges)
-    # An Intel HEX file of two ranges (srec_cat's) into an F1 holding 0x55: 300 bytes at
-    # 0x08000102 and 1000 at 0x08001BF0, across pages 6 and 7. Only pages 0, 6 and 7 are
-    # erased; each holds its range and erased cells around it; every other page keeps its
-    # content. -go goes to the file's start address (record 05).
+    # srec_cat's Intel HEX file of the two ranges expect_two_ranges checks, with its start
+    # address (record 05) for -go.
     fill 125 $F1_FLASH >"$work/flash.bin"
     start_sim com8
     make_image "$work/pool.bin" 1300
@@ -261,18 +278,7 @@ case "$case_name" in
       -execution-start-address=0x08000103 -o "$work/app.hex" -intel ||
       fail "srec_cat made no HEX file"
     uartlink -p COM7 -stm32 "$work/app.hex" -go
-    expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
-      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
-      "started: the chip runs the code at 0x08000103"
-    sleep 0.2
-    grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
-    {
-      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
-      fill 125 $((5 * 1024))
-      fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
-      fill 125 $((F1_FLASH - 8 * 1024))
-    } >"$work/expected.bin"
-    expect_flash "$work/expected.bin"
+    expect_two_ranges
     # A range of the file beyond flash is refused before anything is erased.
     srec_cat "$work/a.bin" -binary -offset 0x08000000 "$work/b.bin" -binary -offset 0x0801FF00 \
       -o "$work/over.hex" -intel
@@ -578,18 +584,7 @@ case "$case_name" in
     make_image "$work/a.bin" 300
     make_image "$work/b.bin" 1000
     run_image_flash -go -entry 0x08000103 0x08000102:"$work/a.bin" 0x08001BF0:"$work/b.bin"
-    expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
-      "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
-      "started: the chip runs the code at 0x08000103"
-    sleep 0.2
-    grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
-    {
-      fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
-      fill 125 $((5 * 1024))
-      fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
-      fill 125 $((F1_FLASH - 8 * 1024))
-    } >"$work/expected.bin"
-    expect_flash "$work/expected.bin"
+    expect_two_ranges
     # A range beyond flash is refused before anything is erased.
     start_sim com8
     run_image_flash 0x08000000:"$work/a.bin" 0x0801FF00:"$work/b.bin"
