@@ -82,18 +82,29 @@ const char kUsage[] =
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
 // Every job of uartlink; main is the one place that knows them all.
+// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
+// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK), which the
+// sender passes over: it waits for silence to send the block again.
+ModemTiming ubootTiming() {
+    ModemTiming timing;
+    timing.answerTimeoutMs = 6000;
+    timing.maxAttempts = 3;
+    return timing;
+}
+
 struct Jobs {
     FileImageReader images;
-    ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem};
-    ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem};
+    ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem, ubootTiming()};
+    ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem, ubootTiming()};
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
     SRecordWriter srecords;
+    // XMODEM's last block is filled up, 1023 bytes at most: U-Boot counts what of it it keeps.
     UbootJob uboot{images,
                    {{"loady", "YMODEM", &ymodem},
-                    {"loadx", "XMODEM", &xmodem},
-                    {"loads", "S-records", nullptr, &srecords}}};
+                    {"loadx", "XMODEM", &xmodem, 1023},
+                    {"loads", "S-records", nullptr, 0, &srecords}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot}; }
     // The jobs that read their file through `images`, and so take its options.

@@ -67,7 +67,8 @@ wait_for_uboot() {
       my $ready = "";
       vec($ready, fileno($line), 1) = 1;
       next unless select($ready, undef, undef, 0.2);
-      sysread($line, my $bytes, 4096) or last;
+      # A pty slave reads nothing, or fails, while its master is not yet open: try again.
+      sysread($line, my $bytes, 4096) or do { select(undef, undef, undef, 0.1); next };
       $seen .= $bytes;
       exit 0 if $seen =~ /Hit any key to stop autoboot|\n=> $/;
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # uartlink.exe with firmware files as toolchains write them (srec_cat, clang and ld.lld make
 # them here): the image reader's options and its refusals, before any port opens; the file
-# transfers, which send a file's bytes whatever it holds; and U-Boot (the rig's board, on COM12)
-# loading each range of a file at its own address. One case per run:
+# transfers, which send a file's bytes whatever it holds; and U-Boot (the rig's board on COM12,
+# a CTest fixture) loading each range of a file at its own address; those cases leave U-Boot at
+# its prompt. One case per run:
 #   image_cases.sh CASE BUILD_DIR LINKTARGET
 set -uo pipefail
 case_name=$1
@@ -16,13 +17,6 @@ make_hex() {
   make_image "$work/app.bin" 600
   srec_cat "$work/app.bin" -binary -offset 0x08000000 -o "$work/app.hex" -intel ||
     fail "srec_cat made no HEX file"
-}
-
-# The rig's board for this case: U-Boot up on COM12 now, down when the case ends.
-use_board() {
-  bash "$SOURCE_DIR/rig/board/board.sh" up "$BUILD_DIR" >"$work/board.out" 2>&1 ||
-    fail "the board did not come up: $(tail -n 3 "$work/board.out")"
-  trap 'bash "$SOURCE_DIR/rig/board/board.sh" down "$BUILD_DIR" >/dev/null 2>&1; cleanup' EXIT
 }
 
 crc32_of() {  # the CRC-32 of a file as uartlink shows it, by Perl's zlib
@@ -81,7 +75,6 @@ case "$case_name" in
   uboot_loads)
     # S-records through loads: the board's program and 3000 bytes 1 MiB above it, each range
     # placed by its records' addresses, checked by crc32, then started at the end record's.
-    use_board
     make_image "$work/data.bin" 3000
     srec_cat "$BOARD/hello.bin" -binary -offset 0x80200000 "$work/data.bin" -binary \
       -offset 0x80300000 -execution-start-address=0x80200000 -o "$work/app.srec" -motorola
@@ -95,7 +88,6 @@ case "$case_name" in
   uboot_elf)
     # An ELF whose data lies below its code: each segment loaded at its own address, and `go`
     # to the entry point (the data at the lowest address is no code to start).
-    use_board
     make_image "$work/data.bin" 3000
     printf '.section .blob, "a"\n.incbin "%s"\n' "$work/data.bin" >"$work/data.s"
     clang --target=riscv64-unknown-elf -march=rv64gc -c "$work/data.s" -o "$work/data.o" ||

@@ -24,10 +24,13 @@ class UbootConsole {
         : line_(line), interrupted_(std::move(interrupted)) {}
 
     // Brings U-Boot to its prompt within `timeoutMs`: stops a running autoboot countdown with
-    // one key, waits while it prints, and interrupts it (Ctrl-C) while it shows nothing.
+    // one key, waits while it prints, and while it shows nothing cancels a load that waits
+    // for its file and interrupts a command (CAN CAN CAN Ctrl-C).
     // Answers true when it stopped a countdown. Throws ToolFailure (target) when nothing came
     // at all, or no prompt.
     bool wake(uint32_t timeoutMs);
+    // The end of what the last wake read (its last 256 bytes).
+    const std::string& wakeOutput() const { return wakeOutput_; }
 
     // Types `command` and Enter.
     void type(const std::string& command);
@@ -43,13 +46,15 @@ class UbootConsole {
     static bool atPrompt(const std::string& text);
     // The output of a command: what follows the echoed command line, without the prompt.
     static std::string outputOf(const std::string& text);
-    // The first line of `text` that is not empty, or "nothing" when there is none; for the
-    // failure messages.
-    static std::string firstLine(const std::string& text);
+    // The last `most` lines of `text` that show something (their control characters left out;
+    // the prompt and the answers to a poke left out), joined by "; "; "nothing" when there is
+    // none. For the failure messages.
+    static std::string shownLines(const std::string& text, size_t most);
 
   private:
     bool receiveByte(uint8_t& byte, Clock::time_point deadline);
 
     LineIo& line_;
     std::function<bool()> interrupted_;
+    std::string wakeOutput_;
 };

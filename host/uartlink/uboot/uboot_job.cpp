@@ -26,11 +26,11 @@ const char kVerifyOnlyKey[] = "verify-only";
 const char kGoKey[] = "go";
 
 // How long U-Boot may take: to come to its prompt (a boot script may run first), to answer a
-// command, to come back to its prompt after a failed transfer (it goes on asking for the
-// file a while), and a started program to return.
+// command, to come back to its prompt after a failed transfer (cancelled, it may go on asking
+// for the file a while), and a started program to return.
 constexpr uint32_t kWakeMs = 30000;
 constexpr uint32_t kAnswerMs = 10000;
-constexpr uint32_t kRecoverMs = 90000;
+constexpr uint32_t kRecoverMs = 30000;
 constexpr uint32_t kProgramMs = 10000;
 
 constexpr unsigned kBitsPerChar = 10;  // U-Boot's console is 8N1
@@ -105,7 +105,7 @@ bool find(const std::string& text, const char* pattern, std::string& group) {
                                            " (\"Unknown command\")");
     }
     throw ToolFailure(kExitTarget,
-                      "U-Boot refused `" + command + "`: " + UbootConsole::firstLine(output));
+                      "U-Boot refused `" + command + "`: " + UbootConsole::shownLines(output, 1));
 }
 
 // One run against U-Boot on the open port.
@@ -170,13 +170,18 @@ void Session::load(const MemoryRange& range, const std::string& name) {
     std::string reported;
     if (!find(answer, "## Total Size += 0x[0-9a-fA-F]+ = ([0-9]+) Bytes", reported)) {
         throw ToolFailure(kExitTarget, "U-Boot reported no size after " + load.command + ": " +
-                                           UbootConsole::firstLine(answer));
+                                           UbootConsole::shownLines(answer, 2));
     }
-    if (reported != std::to_string(range.bytes.size())) {
-        throw ToolFailure(kExitTarget, "U-Boot reports " + reported + " bytes loaded by " +
-                                           load.command + ", the file has " +
-                                           std::to_string(range.bytes.size()));
+    const uint64_t counted = std::stoull(reported);
+    const uint64_t size = range.bytes.size();
+    if (counted < size || counted > size + load.padding) {
+        throw ToolFailure(kExitTarget, "U-Boot reports " + reported + " bytes received by " +
+                                           load.command + ", the file has " + std::to_string(size));
     }
+    const std::string padded = counted == size ? ""
+                                               : " (U-Boot counts " + reported + ": it kept " +
+                                                     std::to_string(counted - size) + " bytes of " +
+                                                     load.protocol + "'s padding)";
     const uint32_t rate = request_.loadRate != 0 ? request_.loadRate : lineRate_;
     const double bound = double(sent.size()) * kBitsPerChar / rate;
     std::printf(
@@ -219,9 +224,11 @@ void Session::transfer(const std::vector<uint8_t>& bytes, const std::string& nam
         if (failure.code() == kExitLine) {
             throw;
         }
-        std::string after;
+        if (lineRate_ != port_.GetUserBaudrate()) {
+            switchRate(lineRate_);
+        }
         try {
-            after = console_.readUntil(&UbootConsole::atPrompt, kRecoverMs, "its prompt");
+            console_.wake(kRecoverMs);
         } catch (const ToolFailure& lost) {
             if (lost.code() != kExitTarget) {
                 throw;
@@ -231,12 +238,9 @@ void Session::transfer(const std::vector<uint8_t>& bytes, const std::string& nam
                                                   "within " +
                                                   std::to_string(kRecoverMs / 1000) + " s");
         }
-        if (lineRate_ != port_.GetUserBaudrate()) {
-            switchRate(lineRate_);
-        }
         throw ToolFailure(failure.code(), std::string(failure.what()) +
-                                              "; U-Boot is back at its prompt (" +
-                                              UbootConsole::firstLine(after) + ")");
+                                              "; U-Boot is back at its prompt, after: " +
+                                              UbootConsole::shownLines(console_.wakeOutput(), 2));
     }
     progress.finish();
 }
@@ -335,7 +339,7 @@ void Session::start(uint32_t entry) {
     if (!find(ended, "## Application terminated, rc = (0x[0-9a-fA-F]+)", rc)) {
         throw ToolFailure(kExitTarget,
                           "U-Boot came back from " + hex(entry) +
-                              " without the program's rc: " + UbootConsole::firstLine(ended));
+                              " without the program's rc: " + UbootConsole::shownLines(ended, 2));
     }
     std::printf("started %s: the program returned, rc = %s\n", hex(entry).c_str(), rc.c_str());
 }

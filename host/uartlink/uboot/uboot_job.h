@@ -19,6 +19,9 @@ struct UbootLoad {
     std::string command;   // e.g. "loady"
     std::string protocol;  // for the user, e.g. "YMODEM"
     FileTransfer* transfer = nullptr;
+    // How many bytes of padding the transfer may add to the file (XMODEM fills its last
+    // block), which U-Boot may count as loaded; 0 when the protocol carries the length.
+    uint32_t padding = 0;
     const ImageWriter* records = nullptr;  // set instead of the transfer
 };
 
