@@ -14,7 +14,8 @@
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
-#include "host/uartlink/memory_image.h"
+#include "host/uartlink/image/file_image_reader.h"
+#include "host/uartlink/image/srecord.h"
 #include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
@@ -35,12 +36,14 @@ constexpr uint32_t kReadTimeoutMs = 100;
 const char kUsage[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go]\n"
-    "                [-readout-unprotect] [-write-unprotect] [-page-size BYTES] [-trace]\n"
+    "                [-readout-unprotect] [-write-unprotect] [-page-size BYTES]\n"
+    "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
     "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
-    "                [-load-rate RATE] [-verify-only] [-go] [-trace]\n"
+    "                [-load-rate RATE] [-verify-only] [-go] [-format FORMAT]\n"
+    "                [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -75,12 +78,18 @@ const char kUsage[] =
     "                          the load command, sends the file, compares the size U-Boot\n"
     "                          reports and the CRC-32\n"
     "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
-    "  -load COMMAND           with -uboot: loady (YMODEM, default) or loadx (XMODEM)\n"
+    "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
+    "                          loads (S-records, placed by their own addresses)\n"
     "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
     "                          460800, 921600) for the transfer, and back after it\n"
     "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
     "  -go                     with -uboot: then starts the program (go), shows its output\n"
     "                          and its rc; it has 10 s to return to U-Boot\n"
+    "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
+    "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
+    "                          content says\n"
+    "  -bin-address ADDRESS    with -stm32 or -uboot: where a raw binary goes (default\n"
+    "                          0x08000000 for -stm32, the -addr of -uboot)\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -98,16 +107,22 @@ ModemTiming ubootTiming() {
 }
 
 struct Jobs {
-    RawImageReader images;
+    FileImageReader images;
     ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem, ubootTiming()};
     ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem, ubootTiming()};
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
+    SRecordWriter srecords;
     // XMODEM's last block is filled up, 1023 bytes at most: U-Boot counts what of it it keeps.
-    UbootJob uboot{images, {{"loady", "YMODEM", &ymodem}, {"loadx", "XMODEM", &xmodem, 1023}}};
+    UbootJob uboot{images,
+                   {{"loady", "YMODEM", &ymodem},
+                    {"loadx", "XMODEM", &xmodem, 1023},
+                    {"loads", "S-records", nullptr, 0, &srecords}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot}; }
+    // The jobs that read their file through `images`, and so take its options.
+    std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
 };
 
 bool owns(const Job& job, const std::string& key) {
@@ -127,6 +142,8 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    const std::vector<OptionSpec> imageOptions = jobs.images.options();
+    options.insert(options.end(), imageOptions.begin(), imageOptions.end());
     // Jobs may share a modifier (-go): the parser takes each key once.
     for (const Job* job : jobs.all()) {
         for (const OptionSpec& option : job->options()) {
@@ -149,8 +166,24 @@ std::string dashed(const std::vector<std::string>& keys, const char* last) {
     return text;
 }
 
+// Throws ToolFailure (usage) for an option among `options` that is given, although it is none
+// of `starters`, none of them is asked for, and the job asked for (if any) does not own it too.
+void refuseStrays(ICliParser& cli, const std::vector<OptionSpec>& options,
+                  const std::vector<std::string>& starters, const Job* requested) {
+    for (const OptionSpec& option : options) {
+        const bool modifier =
+            std::find(starters.begin(), starters.end(), option.key) == starters.end();
+        const bool requestedOwns = requested && owns(*requested, option.key);
+        if (modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
+            throw ToolFailure(kExitUsage,
+                              "-" + option.key + " goes with " + dashed(starters, " or "));
+        }
+    }
+}
+
 // The one job the command line asks for, or null when it asks for none. Throws ToolFailure
-// (usage) when it asks for two, or gives an option of a job it does not ask for.
+// (usage) when it asks for two, or gives an option of a job it does not ask for, or of the
+// image reader without a job that reads images.
 Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     Job* requested = nullptr;
     std::vector<std::string> given;
@@ -166,16 +199,18 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
         throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
     }
     for (Job* job : jobs.all()) {
-        const std::vector<std::string> starters = job->starters();
-        for (const OptionSpec& option : job->options()) {
-            const bool modifier =
-                std::find(starters.begin(), starters.end(), option.key) == starters.end();
-            const bool requestedOwns = requested && owns(*requested, option.key);
-            if (job != requested && modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
-                throw ToolFailure(kExitUsage,
-                                  "-" + option.key + " goes with " + dashed(starters, " or "));
-            }
+        if (job != requested) {
+            refuseStrays(cli, job->options(), job->starters(), requested);
         }
+    }
+    const std::vector<Job*> reading = jobs.readingImages();
+    if (std::find(reading.begin(), reading.end(), requested) == reading.end()) {
+        std::vector<std::string> starters;
+        for (const Job* job : reading) {
+            const std::vector<std::string> own = job->starters();
+            starters.insert(starters.end(), own.begin(), own.end());
+        }
+        refuseStrays(cli, jobs.images.options(), starters, requested);
     }
     return requested;
 }
@@ -237,6 +272,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (job) {
         portSpec = parsePortSpec(cli.GetOptionValue(CLI_PARAMS));
         job->defaultFrame(portSpec);
+        jobs.images.prepare(cli);
         job->prepare(cli);
     }
 

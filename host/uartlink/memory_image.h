@@ -30,6 +30,14 @@ class ImageReader {
     virtual MemoryImage read(const std::string& path, uint32_t rawAddress) const = 0;
 };
 
+// Writes an image as a text that carries its addresses (S-records, which U-Boot's loads places
+// by their own addresses). main hands it to the jobs that send images so.
+class ImageWriter {
+  public:
+    virtual ~ImageWriter() = default;
+    virtual std::string write(const MemoryImage& image) const = 0;
+};
+
 // Every file as a raw binary at the address given.
 class RawImageReader : public ImageReader {
   public:

@@ -162,6 +162,25 @@ leave_inside_write() {
   ' "$line" || fail "could not leave the chip inside a write"
 }
 
+# expect_two_ranges: the outcome of flashing a.bin (300 bytes at 0x08000102) and b.bin (1000
+# at 0x08001BF0, across pages 6 and 7) with Go to 0x08000103 into an F1 holding 0x55: only pages
+# 0, 6 and 7 erased, each holding its range and erased cells around it, every other page keeping
+# its content, and the chip started at the entry.
+expect_two_ranges() {
+  expect 0 "erased: pages 0, 6 to 7 (3072 bytes)" \
+    "verified: 1300 bytes in 2 ranges from 0x08000102 to 0x08001FD7" \
+    "started: the chip runs the code at 0x08000103"
+  sleep 0.2
+  grep -q "go 0x08000103" "$work/sim.log" || fail "the chip did not start at the entry"
+  {
+    fill 377 258; cat "$work/a.bin"; fill 377 $((1024 - 258 - 300))
+    fill 125 $((5 * 1024))
+    fill 377 $((0x3F0)); cat "$work/b.bin"; fill 377 $((2048 - 0x3F0 - 1000))
+    fill 125 $((F1_FLASH - 8 * 1024))
+  } >"$work/expected.bin"
+  expect_flash "$work/expected.bin"
+}
+
 # run_image_flash ARGS...: stm32_image_flash.exe on COM7 with the ARGS, as uartlink is run.
 run_image_flash() {
   "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/stm32_image_flash.exe" COM7 "$@" \
@@ -235,6 +254,40 @@ case "$case_name" in
   size_256) flash_size 256 1024 ;;
   size_257) flash_size 257 1024 ;;
   size_64k) flash_size 65536 65536 ;;
+  hex_not_text)
+    # An Intel HEX file is flashed as the bytes it describes, never as its text.
+    fill 000 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/image.bin" 3000
+    srec_cat "$work/image.bin" -binary -offset 0x08000000 -o "$work/app.hex" -intel ||
+      fail "srec_cat made no HEX file"
+    uartlink -p COM7 -stm32 "$work/app.hex"
+    expect 0 "written: 3000 bytes at 0x08000000" "verified: 3000 bytes at 0x08000000"
+    expected_flash "$work/image.bin" 3072 $F1_FLASH
+    expect_flash "$work/expected.bin"
+    ;;
+  hex_two_ranges)
+    # srec_cat's Intel HEX file of the two ranges expect_two_ranges checks, with its start
+    # address (record 05) for -go.
+    fill 125 $F1_FLASH >"$work/flash.bin"
+    start_sim com8
+    make_image "$work/pool.bin" 1300
+    head -c 300 "$work/pool.bin" >"$work/a.bin"
+    tail -c 1000 "$work/pool.bin" >"$work/b.bin"
+    srec_cat "$work/a.bin" -binary -offset 0x08000102 "$work/b.bin" -binary -offset 0x08001BF0 \
+      -execution-start-address=0x08000103 -o "$work/app.hex" -intel ||
+      fail "srec_cat made no HEX file"
+    uartlink -p COM7 -stm32 "$work/app.hex" -go
+    expect_two_ranges
+    # A range of the file beyond flash is refused before anything is erased.
+    srec_cat "$work/a.bin" -binary -offset 0x08000000 "$work/b.bin" -binary -offset 0x0801FF00 \
+      -o "$work/over.hex" -intel
+    start_sim com8
+    uartlink -p COM7 -stm32 "$work/over.hex"
+    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
+    ;;
   f4_sectors)
     # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
     fill 000 $F4_FLASH >"$work/flash.bin"

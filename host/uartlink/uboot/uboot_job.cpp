@@ -1,5 +1,6 @@
 #include "host/uartlink/uboot/uboot_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -127,7 +128,9 @@ class Session {
     }
 
     void startLoad(const std::string& command);
-    void transfer(const MemoryRange& range, const std::string& name);
+    std::vector<uint8_t> recordsOf(const MemoryRange& range) const;
+    void transfer(const std::vector<uint8_t>& bytes, const std::string& name);
+    void sendLines(const std::vector<uint8_t>& text, Progress& progress);
     std::string endLoad();
     void switchRate(uint32_t rate);
 
@@ -141,16 +144,19 @@ class Session {
 
 void Session::load(const MemoryRange& range, const std::string& name) {
     const UbootLoad& load = *request_.load;
-    std::string command = load.command + " " + hex(range.address);
+    // Records carry their addresses: U-Boot adds the command's offset, 0, to them.
+    std::string command = load.command + " " + (load.records ? "0" : hex(range.address));
     if (request_.loadRate != 0) {
         command += " " + std::to_string(request_.loadRate);
     }
     startLoad(command);
+    const std::vector<uint8_t> sent = load.records ? recordsOf(range) : range.bytes;
     const auto started = std::chrono::steady_clock::now();
-    transfer(range, name);
+    transfer(sent, name);
+    // Until U-Boot reports the load: the records' last writes return before they leave.
+    const std::string answer = endLoad();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string answer = endLoad();
     std::string reported;
     if (!find(answer, "## Total Size += 0x[0-9a-fA-F]+ = ([0-9]+) Bytes", reported)) {
         throw ToolFailure(kExitTarget, "U-Boot reported no size after " + load.command + ": " +
@@ -167,7 +173,7 @@ void Session::load(const MemoryRange& range, const std::string& name) {
                                                      std::to_string(counted - size) + " bytes of " +
                                                      load.protocol + "'s padding)";
     const uint32_t rate = request_.loadRate != 0 ? request_.loadRate : lineRate_;
-    const double bound = double(range.bytes.size()) * kBitsPerChar / rate;
+    const double bound = double(sent.size()) * kBitsPerChar / rate;
     std::printf(
         "loaded %s: %zu bytes at %s by %s (%s) at %u baud in %.2f s, %.1f %% of the "
         "line's rate (bound %.2f s)\n",
@@ -193,13 +199,16 @@ void Session::startLoad(const std::string& command) {
 
 // Runs the transfer; when it fails short of the line going, waits for U-Boot's prompt before
 // the failure goes on, so that U-Boot is ready for the next command once uartlink has ended.
-void Session::transfer(const MemoryRange& range, const std::string& name) {
-    Progress progress(stdout, static_cast<uint32_t>(range.bytes.size()), terminal_,
-                      "loading " + name);
+void Session::transfer(const std::vector<uint8_t>& bytes, const std::string& name) {
+    Progress progress(stdout, static_cast<uint32_t>(bytes.size()), terminal_, "loading " + name);
     try {
-        request_.load->transfer->send(io_, name, range.bytes, [&progress](uint64_t done) {
-            progress.show(static_cast<uint32_t>(done));
-        });
+        if (request_.load->records) {
+            sendLines(bytes, progress);
+        } else {
+            request_.load->transfer->send(io_, name, bytes, [&progress](uint64_t done) {
+                progress.show(static_cast<uint32_t>(done));
+            });
+        }
     } catch (const ToolFailure& failure) {
         progress.finish();
         if (failure.code() == kExitLine) {
@@ -225,6 +234,33 @@ void Session::transfer(const MemoryRange& range, const std::string& name) {
     }
     progress.finish();
 }
+
+// The range as records, one range with no entry: the job starts the program itself.
+std::vector<uint8_t> Session::recordsOf(const MemoryRange& range) const {
+    MemoryImage image;
+    image.ranges.push_back(range);
+    const std::string text = request_.load->records->write(image);
+    return {text.begin(), text.end()};
+}
+
+// Sends the records a line at a time; U-Boot reads them without an answer. Ctrl-C sends the
+// records of an empty image, whose end record ends U-Boot's load, and cancels.
+void Session::sendLines(const std::vector<uint8_t>& text, Progress& progress) {
+    for (size_t begin = 0; begin < text.size();) {
+        if (InterruptFlag::raised()) {
+            const std::string end = request_.load->records->write(MemoryImage{});
+            io_.send(reinterpret_cast<const uint8_t*>(end.data()),
+                     static_cast<uint32_t>(end.size()));
+            throw ToolFailure(kExitCancelled, "interrupted (Ctrl-C) during loads");
+        }
+        size_t end = std::find(text.begin() + begin, text.end(), '\n') - text.begin();
+        end = std::min(end + 1, text.size());
+        io_.send(text.data() + begin, static_cast<uint32_t>(end - begin));
+        begin = end;
+        progress.show(static_cast<uint32_t>(begin));
+    }
+}
+
 // Reads what U-Boot says after the transfer, switching back to the line's rate when it asks.
 std::string Session::endLoad() {
     std::string answer = console_.readUntil(&Session::loadEnded, kAnswerMs, "the end of the load");

@@ -11,15 +11,18 @@
 #include "host/uartlink/job.h"
 #include "host/uartlink/memory_image.h"
 
-// One of U-Boot's load commands and the transfer that carries a file to it. The command takes
-// the load address, and the rate to switch to when there is one: "loady 0x80200000 921600".
+// One of U-Boot's load commands and how a file reaches it: a transfer that carries the bytes
+// of a range to its load address ("loady 0x80200000 921600": the address, and the rate to
+// switch to when there is one), or records that carry their own addresses, written as the
+// text U-Boot reads line by line ("loads 0 921600": no offset to add to them).
 struct UbootLoad {
     std::string command;   // e.g. "loady"
     std::string protocol;  // for the user, e.g. "YMODEM"
-    FileTransfer* transfer;
+    FileTransfer* transfer = nullptr;
     // How many bytes of padding the transfer may add to the file (XMODEM fills its last
     // block), which U-Boot may count as loaded; 0 when the protocol carries the length.
     uint32_t padding = 0;
+    const ImageWriter* records = nullptr;  // set instead of the transfer
 };
 
 struct UbootRequest {

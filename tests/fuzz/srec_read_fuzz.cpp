@@ -1,0 +1,8 @@
+// The S-record reader on any bytes: see image_round_trip.h for what holds of each input.
+#include "host/uartlink/image/srecord.h"
+#include "tests/fuzz/image_round_trip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    checkImageRoundTrip(data, size, readSRecords);
+    return 0;
+}
