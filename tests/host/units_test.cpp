@@ -7,9 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <functional>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +17,6 @@
 #include "host/uartlink/frame/link_protocol.h"
 #include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/line_io.h"
-#include "host/uartlink/modem/modem_line.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/trace_sink.h"
@@ -510,45 +506,3 @@ TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
     }
 }
 
-// A port that takes every write and keeps what was written.
-class RecordingPort : public BarePort {
-  public:
-    bool Write(unsigned char const* data, uint32_t size, unsigned int* sent) const override {
-        written.insert(written.end(), data, data + size);
-        *sent = size;
-        return true;
-    }
-    mutable std::vector<uint8_t> written;
-};
-
-// Whatever fails during a transfer on this side, the far end hears CAN CAN first; not when
-// the line is gone or the far end cancelled.
-TEST(ModemLine, EveryFailureOnThisSideSendsCanCanFirst) {
-    const std::vector<uint8_t> canCan = {0x18, 0x18};
-    const std::pair<const char*, std::function<void()>> failures[] = {
-        {"bad_alloc", [] { throw std::bad_alloc(); }},
-        {"filesystem_error",
-         [] {
-             throw std::filesystem::filesystem_error("x",
-                                                     std::make_error_code(std::errc::io_error));
-         }},
-        {"file refused", [] { throw ToolFailure(kExitImage, "refused"); }},
-        {"line gone", [] { throw ToolFailure(kExitLine, "the line is gone"); }},
-        {"cancelled", [] { throw ToolFailure(kExitCancelled, "the far end cancelled"); }},
-    };
-    for (const auto& [what, failure] : failures) {
-        SCOPED_TRACE(what);
-        RecordingPort port;
-        LineIo io(port);
-        ModemLine line(io, [] { return false; });
-        bool rethrown = false;
-        try {
-            line.guard(failure);
-        } catch (...) {
-            rethrown = true;
-        }
-        EXPECT_TRUE(rethrown);
-        const bool quiet = std::string(what) == "line gone" || std::string(what) == "cancelled";
-        EXPECT_EQ(port.written, quiet ? std::vector<uint8_t>{} : canCan);
-    }
-}

@@ -14,7 +14,6 @@ tool=host/uartlink
 # Users of a protocol whose names do not tell it: PROTOCOL:PATH (a file, or a folder ending in /).
 named_users=(
   frame:tests/host/units_test.cpp  # the frame client's and digest's unit tests
-  modem:tests/host/units_test.cpp  # the modem line's unit tests
 )
 
 protocols=()
