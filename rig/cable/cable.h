@@ -15,7 +15,8 @@ struct CableConfig {
     std::string linkA;  // where the slave side of end a is linked (Wine's COM port)
     std::string linkB;  // the same for end b (the Linux peer's side)
     std::string statusPath;
-    bool pace = false;  // the default `reset` returns to
+    bool pace = false;     // the default `reset` returns to
+    bool overrun = false;  // the same, for both directions
     size_t queueBytes = 4096;
     uint64_t seed = 1;
 };
@@ -57,6 +58,7 @@ class Cable {
 
     void readFrom(Link link, Clock::time_point now);
     void deliver(Link link, Clock::time_point now);
+    bool handOn(Link link);
     bool paced(const Link& link) const;
     void refreshSettings();
     void writeStatus(Clock::time_point now);
@@ -64,7 +66,8 @@ class Cable {
 
     Answer reset();
     Answer setFault(const std::vector<std::string>& words);
-    Answer setStall(const std::vector<std::string>& words);
+    Answer setNoise(const std::vector<std::string>& words);
+    Answer setSwitch(const std::vector<std::string>& words);
     Answer setPlug(const std::vector<std::string>& words);
     Answer setMode(const std::vector<std::string>& words);
 

@@ -23,15 +23,18 @@ unsigned Frame::bitsPerChar() const {
     return line.bitsPerChar();
 }
 
-CableProcess::CableProcess(std::string program, const char* pace) : program_(std::move(program)) {
+CableProcess::CableProcess(std::string program, const char* pace,
+                           const std::vector<std::string>& options)
+    : program_(std::move(program)) {
     char folder[] = "/tmp/uartcable.XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return;
     }
     dir_ = folder;
-    const std::vector<std::string> args = {
-        program_,   "--a",        a(),       "--b",   b(),      "--control", socket(),
-        "--status", statusPath(), "--inbox", inbox(), "--pace", pace};
+    std::vector<std::string> args = {program_,    "--a",    a(),        "--b",        b(),
+                                     "--control", socket(), "--status", statusPath(), "--inbox",
+                                     inbox(),     "--pace", pace};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -126,7 +129,14 @@ bool PtyLine::apply(const Frame& frame) {
         settings.c_cflag |= PARENB | (frame.parity == Parity::kOdd ? PARODD : 0);
         settings.c_iflag |= INPCK;
     }
-    return tcsetattr(fd_, TCSANOW, &settings) == 0;
+    // A pty drops PARENB, and the C library may then answer EINVAL although the rest applied:
+    // what counts is what the end holds afterwards.
+    tcsetattr(fd_, TCSANOW, &settings);
+    termios applied = {};
+    constexpr tcflag_t kFrame = CSTOPB | PARODD | CMSPAR;
+    return tcgetattr(fd_, &applied) == 0 && cfgetospeed(&applied) == cfgetospeed(&settings) &&
+           (applied.c_cflag & kFrame) == (settings.c_cflag & kFrame) &&
+           (applied.c_iflag & INPCK) == (settings.c_iflag & INPCK);
 }
 
 bool PtyLine::send(const uint8_t* data, size_t size) {
