@@ -7,6 +7,7 @@ case_name=$1
 BUILD_DIR=$2
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/host/case_helpers.sh"
+. "$SOURCE_DIR/scripts/port-open.sh"
 LINE=$BUILD_DIR/rig/com8
 CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
 SIZES="0 1 127 128 129 1023 1024 1025 307200"
@@ -65,7 +66,7 @@ uartlink_background() {
   local port
   port=$(readlink -f "$BUILD_DIR/rig/com7")
   for _ in $(seq 200); do
-    if fuser -s "$port" 2>/dev/null; then
+    if held_by_a_program "$port"; then
       sleep 0.5  # past the port's set-up, which drops what has arrived
       return 0
     fi
