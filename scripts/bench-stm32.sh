@@ -6,7 +6,8 @@
 # chip counted them, both ways, 10 bits a byte at 115200 baud, 8N1 for both: stm32flash over a
 # pty takes no parity), on the rig's cable paced at 115200.
 # Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
-# A benchmark, not a test: it prints figures and judges nothing.
+# A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
+# error, another image in the chip) ends it with status 1.
 #   bench-stm32.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,25 +38,45 @@ bash scripts/rig.sh up "$BUILD_DIR"
 
 make_image "$work/image.bin" 65536
 
+# A failed run fails the benchmark: its figures would mean nothing.
+fail() {
+  echo "bench: $*" >&2
+  for log in sim.log tool.log; do
+    [ -s "$work/$log" ] && { echo "--- $log:" >&2; tail -n 5 "$work/$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits (5 s at most) for the simulated chip's ready line.
+wait_sim_ready() {
+  for _ in $(seq 250); do
+    grep -q "stm32sim: ready" "$work/sim.log" && return 0
+    kill -0 "$sim_pid" 2>/dev/null || fail "stm32sim ended before it was ready"
+    sleep 0.02
+  done
+  fail "stm32sim was not ready within 5 s"
+}
+
 # one_run TOOL: flashes the image into a fresh chip; prints "SECONDS BYTES_MOVED".
 one_run() {
   rm -f "$work/flash.bin"
   "$BUILD_DIR/stm32sim/stm32sim" --port "$BUILD_DIR/rig/com8" --flash "$work/flash.bin" \
     --baud $RATE --parity none 2>"$work/sim.log" &
   sim_pid=$!
-  until grep -q "stm32sim: ready" "$work/sim.log"; do sleep 0.02; done
+  wait_sim_ready
   local start end
   start=$(date +%s.%N)
   if [ "$1" = uartlink ]; then
     scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p COM7,115200,8N1 \
-      -stm32 "$work/image.bin" >"$work/tool.log" 2>&1
+      -stm32 "$work/image.bin" >"$work/tool.log" 2>&1 || fail "uartlink -stm32 failed"
   else
-    stm32flash -m 8n1 -b $RATE -w "$work/image.bin" -v "$BUILD_DIR/rig/com7" >"$work/tool.log" 2>&1
+    stm32flash -m 8n1 -b $RATE -w "$work/image.bin" -v "$BUILD_DIR/rig/com7" \
+      >"$work/tool.log" 2>&1 || fail "stm32flash failed"
   fi
   end=$(date +%s.%N)
   stop_sim
   cmp "$work/image.bin" <(head -c 65536 "$work/flash.bin") >/dev/null ||
-    { echo "bench: $1 left another image in the chip" >&2; exit 1; }
+    fail "$1 left another image in the chip"
   local moved
   moved=$(sed -n 's/.*received \([0-9]*\) bytes, sent \([0-9]*\) bytes.*/\1 \2/p' "$work/sim.log")
   echo "$(echo "$end - $start" | bc -l) $moved"

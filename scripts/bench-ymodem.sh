@@ -10,7 +10,8 @@
 # the sender is ready and waiting before rb starts. The frame load's time is uartlink's whole
 # run. The rig's cable is paced, both ends at the rate measured. Builds in build/bench-ymodem
 # with its own Wine prefix and cable, leaves no process behind. A benchmark, not a test: it
-# prints figures and judges nothing.
+# prints figures and judges nothing, but a run that fails (a tool's error, a copy that differs)
+# ends it with status 1.
 #
 # NOISE=RATE (e.g. 0.001) flips a bit in that share of the bytes both ways: then 256 KiB by
 # uartlink -ysend alone, whose 1K blocks fall back to 128 bytes while they are refused (sb -k
@@ -25,11 +26,13 @@ RATES=${RATES:-115200 921600}
 NOISE=${NOISE:-}
 SIZE=$([ -n "$NOISE" ] && echo 262144 || echo 1048576)
 . scripts/image.sh
+. scripts/port-open.sh
 
 bash scripts/setup.sh
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink linktarget uartcable >/dev/null
 
+# The peers of the run under way; the EXIT trap stops whatever is left of them.
 peer_pids=()
 stop_all() {
   for pid in "${peer_pids[@]}"; do
@@ -50,40 +53,42 @@ make_image "$RUN_DIR/image.bin" "$SIZE"
 
 now() { date +%s.%N; }
 
-# The time rb takes to receive the file, the sender being ready; rb's copy must be whole.
-time_rb() {
-  local dir=$RUN_DIR/rb start end
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  start=$(now)
-  (cd "$dir" && exec rb -b -q <"$LINE" >"$LINE")
-  end=$(now)
-  cmp -s "$RUN_DIR/image.bin" "$dir/image.bin" || { echo "bench: rb's copy differs" >&2; exit 1; }
-  echo "$end - $start" | bc
-}
-
-# Waits until Wine has COM7 open, then a little for the port's set-up.
-wait_port_open() {
-  local port
-  port=$(readlink -f "$WIN_END")
-  for _ in $(seq 200); do
-    fuser -s "$port" 2>/dev/null && { sleep 0.5; return 0; }
-    sleep 0.05
+# A failed run fails the benchmark: its figures would mean nothing.
+fail() {
+  echo "bench: $*" >&2
+  for log in "$RUN_DIR"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 5 "$log" >&2; }
   done
-  echo "bench: uartlink did not open COM7" >&2
   exit 1
 }
 
+# record SENDER RATE START END: the run's seconds, a line of RUN_DIR/SENDER.RATE.times.
+record() {
+  echo "$4 - $3" | bc >>"$RUN_DIR/$1.$2.times"
+}
+
+# Runs rb until it has received the file, the sender being ready; rb's copy must be whole.
+# Sets rb_start and rb_end.
+run_rb() {
+  local dir=$RUN_DIR/rb
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  rb_start=$(now)
+  (cd "$dir" && exec rb -b -q <"$LINE" >"$LINE" 2>"$RUN_DIR/rb.log") || fail "rb failed"
+  rb_end=$(now)
+  cmp -s "$RUN_DIR/image.bin" "$dir/image.bin" || fail "rb's copy differs"
+}
+
 run_uartlink() {
-  local rate=$1 seconds
+  local rate=$1
   scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
     -ysend "$RUN_DIR/image.bin" >"$RUN_DIR/uartlink.log" 2>&1 &
   peer_pids=($!)
-  wait_port_open
-  seconds=$(time_rb)
-  wait "${peer_pids[0]}"
+  wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink -ysend did not open COM7"
+  run_rb
+  wait "${peer_pids[0]}" || fail "uartlink -ysend failed"
   peer_pids=()
-  echo "$seconds"
+  record uartlink "$rate" "$rb_start" "$rb_end"
 }
 
 # sb may wait long for the last ACK, which rb drops as it leaves; its file is in rb's hands.
@@ -103,59 +108,60 @@ stop_sb() {
 }
 
 run_sb() {
-  local rate=$1 seconds
-  stty -F "$WIN_END" "$rate" raw -echo
-  (cd "$RUN_DIR" && exec sb -k -q image.bin <"$WIN_END" >"$WIN_END") &
+  local rate=$1
+  stty -F "$WIN_END" "$rate" raw -echo -inpck
+  (cd "$RUN_DIR" && exec sb -k -q image.bin <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/sb.log") &
   peer_pids=($!)
   sleep 1  # sb sets its line up before rb's first 'C', which rb repeats only after some 10 s
-  seconds=$(time_rb)
+  run_rb
   stop_sb
-  echo "$seconds"
+  record sb "$rate" "$rb_start" "$rb_end"
 }
 
 run_frame_load() {
   local rate=$1 start end
-  "$BUILD_DIR/linktarget/linktarget" --port "$LINE" --copy "$RUN_DIR/copy.bin" 2>/dev/null &
+  "$BUILD_DIR/linktarget/linktarget" --port "$LINE" --copy "$RUN_DIR/copy.bin" \
+    2>"$RUN_DIR/linktarget.log" &
   peer_pids=($!)
   sleep 0.3
   start=$(now)
   scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
-    -f "$RUN_DIR/image.bin" >/dev/null
+    -f "$RUN_DIR/image.bin" >"$RUN_DIR/uartlink-f.log" 2>&1 || fail "uartlink -f failed"
   end=$(now)
   kill "${peer_pids[0]}" 2>/dev/null || true
   wait "${peer_pids[0]}" 2>/dev/null || true
   peer_pids=()
-  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/copy.bin" || { echo "bench: the target's copy differs" >&2; exit 1; }
-  echo "$end - $start" | bc
+  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/copy.bin" || fail "the target's copy differs"
+  record frame "$rate" "$start" "$end"
 }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
 echo "$((SIZE / 1024)) KiB into rb, $RUNS alternated runs each, medians"
 printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
 for rate in $RATES; do
-  stty -F "$LINE" "$rate" raw -echo
+  # linktarget and rb keep the rate of their end, as sb does once it is set.
+  stty -F "$LINE" "$rate" raw -echo -inpck
   if [ -n "$NOISE" ]; then
-    ours=""
     for _ in $(seq "$RUNS"); do
-      ours+=" $(run_uartlink "$rate")"
+      run_uartlink "$rate"
       grep -o '[0-9]* blocks sent again' "$RUN_DIR/uartlink.log" >&2
     done
-    awk -v r="$rate" -v u="$(echo "$ours" | median)" -v n="$NOISE" -v b="$(echo "scale=6; $SIZE * 10 / $rate" | bc)" 'BEGIN {
+    awk -v r="$rate" -v u="$(median <"$RUN_DIR/uartlink.$rate.times")" -v n="$NOISE" \
+      -v b="$(echo "scale=6; $SIZE * 10 / $rate" | bc)" 'BEGIN {
       printf "%-8d %-14s %9.2f %8s %9.1f%%  (a bit flipped in %s of the bytes)\n", r, "uartlink", u, "-", 100 * b / u, n }'
     continue
   fi
-  ours="" theirs="" frames=""
   for _ in $(seq "$RUNS"); do
-    ours+=" $(run_uartlink "$rate")"
-    theirs+=" $(run_sb "$rate")"
-    frames+=" $(run_frame_load "$rate")"
+    run_uartlink "$rate"
+    run_sb "$rate"
+    run_frame_load "$rate"
   done
   bound=$(echo "scale=6; $SIZE * 10 / $rate" | bc)
-  ours=$(echo "$ours" | median)
-  theirs=$(echo "$theirs" | median)
-  frames=$(echo "$frames" | median)
+  ours=$(median <"$RUN_DIR/uartlink.$rate.times")
+  theirs=$(median <"$RUN_DIR/sb.$rate.times")
+  frames=$(median <"$RUN_DIR/frame.$rate.times")
   awk -v r="$rate" -v u="$ours" -v s="$theirs" -v f="$frames" -v b="$bound" 'BEGIN {
     printf "%-8d %-14s %9.2f %8.3f %9.1f%%\n", r, "uartlink", u, u / s, 100 * b / u
     printf "%-8d %-14s %9.2f %8.3f %9.1f%%\n", r, "sb -k", s, 1, 100 * b / s

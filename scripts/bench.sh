@@ -22,6 +22,8 @@ stop_peer() {
 }
 trap 'stop_peer; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true' EXIT
 bash scripts/rig.sh up "$BUILD_DIR"
+# linktarget keeps its end's rate and frame: the benchmark's, 115200 baud 8N1.
+stty -F "$BUILD_DIR/rig/com8" 115200 -inpck
 
 # run_with_peer PEER-OPTION... -- BENCH-ARGUMENT: the benchmark against linktarget in that mode.
 run_with_peer() {

@@ -22,6 +22,7 @@ RATE=${DEMO_RATE:-921600}
 PORT=COM7,$RATE,8N1
 faults=${DEMO_TARGET_FAULTS---corrupt-every 50 --drop-every 400}
 . scripts/image.sh
+. scripts/port-open.sh
 
 say() { echo "demo: $*"; }
 
@@ -85,7 +86,7 @@ bash rig/board/board.sh down "$BUILD_DIR"
 
 say "pacing the frame protocol's cable COM7: each direction at the rate its sender applied, the target's end at $RATE baud"
 cable pace on >/dev/null
-stty -F "$BUILD_DIR/rig/com8" "$RATE"
+stty -F "$BUILD_DIR/rig/com8" "$RATE" -inpck  # linktarget keeps its end's rate and frame
 
 say "starting linktarget on the far end ${faults:+(told to spoil frames: $faults)}"
 # shellcheck disable=SC2086 # the faults are words on purpose
@@ -137,13 +138,14 @@ mkdir -p "$RUN_DIR/rb"
 cable reset >/dev/null
 cable pace on >/dev/null
 cable flip both "$FLIPS" >/dev/null
-stty -F "$LINE" "$YMODEM_RATE" raw -echo
+stty -F "$LINE" "$YMODEM_RATE" raw -echo -inpck
 say "loading $RUN_DIR/image.bin by YMODEM into rb on the far end (paced at $YMODEM_RATE baud, a bit flipped in a byte with probability $FLIPS)"
 echo "\$ uartlink -p COM7,$YMODEM_RATE -ysend $RUN_DIR/image.bin"
 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$YMODEM_RATE" \
   -ysend "$RUN_DIR/image.bin" &
 sender_pid=$!
-sleep 1.5  # rb asks once at once, then after some 10 s; let uartlink open the port first
+# rb asks once at once, then only after some 10 s: uartlink has the port open and set up first.
+wait_port_open "$YMODEM_RATE" "$sender_pid" || { wait "$sender_pid"; exit 1; }
 started=$(now_ns)
 (cd "$RUN_DIR/rb" && exec rb -b -q <"$LINE" >"$LINE") || { wait "$sender_pid"; exit 1; }
 wait "$sender_pid"

@@ -19,22 +19,52 @@ UARTCABLE="$BUILD_DIR/uartcable/uartcable"
 PAIRS=("7 8" "9 10")
 NOT_SERIAL=11
 
-# Stops a process this rig started and waits until it is gone.
-stop_pid() {
-  kill "$1" 2>/dev/null || return 0
+# Whether PID is still a cable of this rig: a pid written down long ago may by now belong to
+# another process, which is none of the rig's business.
+is_rig_cable() {
+  local cmdline
+  cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline") || return 1
+  [[ "$cmdline" == *"$UARTCABLE --a $RIG/com"* ]]
+}
+
+# Waits up to 2 s for PID to be no cable of this rig any more (gone, or a zombie).
+wait_gone() {
   for _ in $(seq 100); do
-    kill -0 "$1" 2>/dev/null || return 0
+    is_rig_cable "$1" || return 0
     sleep 0.02
   done
+  return 1
+}
+
+# Stops a cable of this rig: SIGTERM, then SIGKILL when it has not ended within 2 s; answers
+# whether it is gone (or was not one of the rig's cables any more).
+stop_pid() {
+  is_rig_cable "$1" || return 0
+  kill "$1" 2>/dev/null || return 0
+  wait_gone "$1" && return 0
+  kill -KILL "$1" 2>/dev/null || return 0
+  wait_gone "$1" && return 0
+  echo "rig: cable $1 does not end" >&2
+  return 1
+}
+
+# Stops the cables the pid file names; the file goes only once all of them are gone, and keeps
+# those that are not.
+stop_cables() {
+  local pids=$RIG/cable.pids left=()
+  [ -f "$pids" ] || return 0
+  while read -r pid; do
+    stop_pid "$pid" || left+=("$pid")
+  done <"$pids"
+  if [ ${#left[@]} -gt 0 ]; then
+    printf '%s\n' "${left[@]}" >"$pids"
+    return 1
+  fi
+  rm -f "$pids"
 }
 
 down() {
-  if [ -f "$RIG/cable.pids" ]; then
-    while read -r pid; do
-      stop_pid "$pid"
-    done <"$RIG/cable.pids"
-    rm -f "$RIG/cable.pids"
-  fi
+  stop_cables || return 1
   for pair in "${PAIRS[@]}"; do
     read -r a _ <<<"$pair"
     rm -f "$RIG/cable$a".{sock,status,cmd,cmd.answer}

@@ -35,6 +35,14 @@ bool parseSwitch(const std::string& text, bool& on) {
     return on || text == "off";
 }
 
+// The words after DIR of a fault: a rate from 0 to 1, or burst N.
+bool parseFaultAmount(const std::vector<std::string>& words, double& rate, uint64_t& count) {
+    rate = 0;
+    count = 0;
+    return words.size() == 4 ? words[2] == "burst" && parseCount(words[3], count)
+                             : parseRate(words[2], rate);
+}
+
 Answer refused(const std::string& message) {
     return Answer{false, {message}};
 }
@@ -61,10 +69,14 @@ void addDirection(std::vector<std::string>& lines, const char* name, const Direc
     lines.push_back(prefix + "bytes=" + std::to_string(d.counters.bytes));
     lines.push_back(prefix + "flipped=" + std::to_string(d.counters.flipped));
     lines.push_back(prefix + "dropped=" + std::to_string(d.counters.dropped));
+    lines.push_back(prefix + "noise=" + std::to_string(d.counters.noise));
+    lines.push_back(prefix + "garbled=" + std::to_string(d.counters.garbled));
+    lines.push_back(prefix + "overrun=" + (d.overrun ? "on" : "off"));
+    lines.push_back(prefix + "overrun_lost=" + std::to_string(d.counters.overrunLost));
     lines.push_back(prefix + "lost=" + std::to_string(d.counters.lost));
     lines.push_back(prefix + "stalled=" + std::to_string(d.stalled));
     lines.push_back(prefix + "stalls=" + std::to_string(d.counters.stalls));
-    lines.push_back(prefix + "queued=" + std::to_string(d.queue.size()));
+    lines.push_back(prefix + "queued=" + std::to_string(d.held()));
 }
 
 }  // namespace
@@ -73,8 +85,8 @@ Cable::Cable(CableConfig config)
     : config_(std::move(config)),
       a_(config_.linkA),
       b_(config_.linkB),
-      aToB_(config_.queueBytes),
-      bToA_(config_.queueBytes),
+      aToB_(config_.queueBytes, config_.overrun),
+      bToA_(config_.queueBytes, config_.overrun),
       pace_(config_.pace),
       random_(config_.seed) {}
 
@@ -95,10 +107,10 @@ void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time
     fds.clear();
     for (int i = 0; i < 2; ++i) {
         const Link link = links(i);
-        if (link.from.plugged() && link.direction.queue.room() > 0) {
+        if (link.from.plugged() && link.direction.readable(1) > 0) {
             fds.push_back({link.from.master(), POLLIN, 0});
         }
-        if (!link.to.plugged() || link.direction.stalled || link.direction.queue.empty()) {
+        if (!link.to.plugged() || link.direction.stalled || link.direction.held() == 0) {
             continue;
         }
         if (link.direction.blocked) {
@@ -128,6 +140,7 @@ void Cable::serve(const std::vector<pollfd>& fds, Clock::time_point now) {
     }
     refreshSettings();
     for (int i = 0; i < 2; ++i) {
+        links(i).direction.addNoiseBurst(random_, now);
         deliver(links(i), now);
     }
     writeStatus(now);
@@ -135,8 +148,7 @@ void Cable::serve(const std::vector<pollfd>& fds, Clock::time_point now) {
 
 void Cable::readFrom(Link link, Clock::time_point now) {
     uint8_t buffer[kReadChunk];
-    const size_t room = std::min(link.direction.queue.room(), sizeof buffer);
-    const ssize_t count = read(link.from.master(), buffer, room);
+    const ssize_t count = read(link.from.master(), buffer, link.direction.readable(sizeof buffer));
     if (count > 0) {
         link.direction.take(buffer, static_cast<size_t>(count), random_, now);
     } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
@@ -156,11 +168,10 @@ bool Cable::paced(const Link& link) const {
 void Cable::deliver(Link link, Clock::time_point now) {
     Direction& d = link.direction;
     if (!link.to.plugged()) {
-        d.counters.lost += d.queue.size();
-        d.queue.clear();
+        d.loseAll();
         return;
     }
-    if (d.stalled || d.blocked || d.queue.empty()) {
+    if (d.stalled || d.blocked || !handOn(link) || d.queue.empty()) {
         return;
     }
     const bool pacing = paced(link);
@@ -168,33 +179,56 @@ void Cable::deliver(Link link, Clock::time_point now) {
         const LineSettings& line = pacingEnd(link).settings();
         d.pacer.setCharTime(LinePacer::charTime(line.bitsPerChar(), line.speed), now);
     }
-    size_t allowed = pacing ? std::min(d.queue.size(), d.pacer.carried(now)) : d.queue.size();
-    while (allowed > 0) {
-        size_t count = 0;
-        const uint8_t* bytes = d.queue.front(count);
-        const ssize_t written = write(link.to.master(), bytes, std::min(count, allowed));
-        if (written <= 0) {
-            d.blocked = written < 0 && errno == EAGAIN;
-            if (!d.blocked && errno != EINTR) {
-                // The end takes nothing any more: what waits for it is lost, not retried.
-                std::fprintf(stderr, "uartcable: writing %s: %s\n", link.to.link().c_str(),
-                             std::strerror(errno));
-                d.counters.lost += d.queue.size();
-                d.queue.clear();
-            }
-            break;
-        }
-        const size_t moved = static_cast<size_t>(written);
-        d.queue.pop(moved);
-        d.counters.bytes += moved;
-        if (pacing) {
-            d.pacer.spend(moved);
-        }
-        allowed -= moved;
+    const size_t carried = pacing ? std::min(d.queue.size(), d.pacer.carried(now)) : d.queue.size();
+    if (pacing) {
+        d.pacer.spend(carried);
     }
+    // An end named to pace the line stands for both ends' frames too: the other end's tty does
+    // not follow its line, so it garbles nothing.
+    const bool oneLine = config_.paceBy != 0;
+    d.carry(carried, oneLine ? pacingEnd(link).settings() : link.from.settings(),
+            oneLine ? pacingEnd(link).settings() : link.to.settings());
+    handOn(link);
     if (!pacing) {
         d.pacer.idleUntil(now);
     }
+}
+
+// Writes what arrived into the receiving end's pty; answers whether all of it went. A pty that
+// takes no more holds the line back, or with overrun on loses what it refused.
+bool Cable::handOn(Link link) {
+    Direction& d = link.direction;
+    size_t done = 0;
+    while (done < d.arriving.size()) {
+        const ssize_t written =
+            write(link.to.master(), d.arriving.data() + done, d.arriving.size() - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        d.counters.bytes += done;
+        d.arriving.erase(d.arriving.begin(), d.arriving.begin() + static_cast<long>(done));
+        if (written < 0 && errno == EAGAIN) {
+            if (!d.overrun) {
+                d.blocked = true;
+                return false;
+            }
+            d.counters.overrunLost += d.arriving.size();
+            d.arriving.clear();
+            return true;
+        }
+        // The end takes nothing any more: what waits for it is lost, not retried.
+        std::fprintf(stderr, "uartcable: writing %s: %s\n", link.to.link().c_str(),
+                     std::strerror(errno));
+        d.loseAll();
+        return false;
+    }
+    d.counters.bytes += done;
+    d.arriving.clear();
+    return true;
 }
 
 void Cable::refreshSettings() {
@@ -282,8 +316,11 @@ Answer Cable::command(const std::vector<std::string>& words) {
     if ((verb == "flip" || verb == "drop") && (args == 2 || args == 3)) {
         return setFault(words);
     }
-    if (verb == "stall" && args == 2) {
-        return setStall(words);
+    if (verb == "noise" && (args == 2 || args == 3)) {
+        return setNoise(words);
+    }
+    if ((verb == "stall" || verb == "overrun") && args == 2) {
+        return setSwitch(words);
     }
     if ((verb == "unplug" || verb == "replug") && args == 1) {
         return setPlug(words);
@@ -301,7 +338,8 @@ Answer Cable::command(const std::vector<std::string>& words) {
     }
     return refused(
         "unknown command; commands: status, reset, pace on|off, flip|drop DIR RATE, "
-        "flip|drop DIR burst N, stall DIR on|off, unplug|replug a|b, "
+        "flip|drop DIR burst N, noise DIR RATE, noise DIR burst N, stall DIR on|off, "
+        "overrun DIR on|off, unplug|replug a|b, "
         "mode a|b raw|cooked, seed N (DIR a2b, b2a or both)");
 }
 
@@ -313,6 +351,8 @@ Answer Cable::reset() {
     }
     aToB_.reset();
     bToA_.reset();
+    a_.flush();
+    b_.flush();
     unplugsA_ = unplugsB_ = 0;
     pace_ = config_.pace;
     if (!a_.plugged() || !b_.plugged()) {
@@ -326,26 +366,46 @@ Answer Cable::setFault(const std::vector<std::string>& words) {
     if (!directions(words[1], chosen)) {
         return refused(words[0] + ": the direction is a2b, b2a or both");
     }
-    const bool burst = words.size() == 4;
     double rate = 0;
     uint64_t count = 0;
-    if (burst ? words[2] != "burst" || !parseCount(words[3], count) : !parseRate(words[2], rate)) {
+    if (!parseFaultAmount(words, rate, count)) {
         return refused(words[0] + ": give a rate from 0 to 1, or burst N");
     }
     for (Direction* d : chosen) {
         ByteFault& fault = words[0] == "flip" ? d->flip : d->drop;
-        burst ? fault.setBurst(count) : fault.setRate(rate);
+        words.size() == 4 ? fault.setBurst(count) : fault.setRate(rate);
     }
     return Answer();
 }
 
-Answer Cable::setStall(const std::vector<std::string>& words) {
+Answer Cable::setNoise(const std::vector<std::string>& words) {
+    std::vector<Direction*> chosen;
+    double rate = 0;
+    uint64_t count = 0;
+    if (!directions(words[1], chosen) || !parseFaultAmount(words, rate, count)) {
+        return refused("noise: give a2b, b2a or both, then a rate from 0 to 1, or burst N");
+    }
+    for (Direction* d : chosen) {
+        if (words.size() == 4) {
+            d->noiseBurst += count;
+        } else {
+            d->noise.setRate(rate);
+        }
+    }
+    return Answer();
+}
+
+Answer Cable::setSwitch(const std::vector<std::string>& words) {
     std::vector<Direction*> chosen;
     bool on = false;
     if (!directions(words[1], chosen) || !parseSwitch(words[2], on)) {
-        return refused("stall: give a2b, b2a or both, then on or off");
+        return refused(words[0] + ": give a2b, b2a or both, then on or off");
     }
     for (Direction* d : chosen) {
+        if (words[0] == "overrun") {
+            d->overrun = on;
+            continue;
+        }
         if (on && !d->stalled) {
             ++d->counters.stalls;
         }

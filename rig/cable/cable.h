@@ -15,7 +15,8 @@ struct CableConfig {
     std::string linkA;  // where the slave side of end a is linked (Wine's COM port)
     std::string linkB;  // the same for end b (the Linux peer's side)
     std::string statusPath;
-    bool pace = false;  // the default `reset` returns to
+    bool pace = false;     // the default `reset` returns to
+    bool overrun = false;  // the same, for both directions
     // The end whose rate paces both directions ('a' or 'b'), or 0: each direction at its
     // sender's rate. For a far end whose termios do not follow its line rate (an emulator's
     // tty), the other end's rate stands for the line's.
@@ -61,6 +62,7 @@ class Cable {
 
     void readFrom(Link link, Clock::time_point now);
     void deliver(Link link, Clock::time_point now);
+    bool handOn(Link link);
     bool paced(const Link& link) const;
     const PtyEnd& pacingEnd(const Link& link) const;
     void refreshSettings();
@@ -69,7 +71,8 @@ class Cable {
 
     Answer reset();
     Answer setFault(const std::vector<std::string>& words);
-    Answer setStall(const std::vector<std::string>& words);
+    Answer setNoise(const std::vector<std::string>& words);
+    Answer setSwitch(const std::vector<std::string>& words);
     Answer setPlug(const std::vector<std::string>& words);
     Answer setMode(const std::vector<std::string>& words);
 

@@ -16,6 +16,7 @@ class ByteFault {
         rate_ = 0;
     }
     void clear() { setRate(0); }
+    bool active() const { return rate_ > 0 || burst_ > 0; }
 
     // Whether the next byte is hit.
     bool hits(std::mt19937_64& random) {

@@ -37,7 +37,8 @@ Parity parityOf(const termios& settings) {
 bool LineSettings::operator==(const LineSettings& other) const {
     return speed == other.speed && stopBits == other.stopBits && parity == other.parity &&
            raw == other.raw && crtscts == other.crtscts && ixon == other.ixon &&
-           ixoff == other.ixoff;
+           ixoff == other.ixoff && ignoreParityErrors == other.ignoreParityErrors &&
+           ignoreBreak == other.ignoreBreak;
 }
 
 LineSettings decodeSettings(const termios& settings) {
@@ -50,6 +51,8 @@ LineSettings decodeSettings(const termios& settings) {
     line.crtscts = settings.c_cflag & CRTSCTS;
     line.ixon = settings.c_iflag & IXON;
     line.ixoff = settings.c_iflag & IXOFF;
+    line.ignoreParityErrors = settings.c_iflag & IGNPAR;
+    line.ignoreBreak = settings.c_iflag & IGNBRK;
     return line;
 }
 

@@ -16,6 +16,8 @@ struct LineSettings {
     bool crtscts = false;
     bool ixon = false;
     bool ixoff = false;
+    bool ignoreParityErrors = false;  // IGNPAR: a character received in error is left out
+    bool ignoreBreak = false;         // IGNBRK: a break is left out
 
     // Start bit, 8 data bits (Linux forces CS8 on a pty), a parity bit when parity is on,
     // and the stop bits.

@@ -64,6 +64,12 @@ bool PtyEnd::refresh() {
     return changed;
 }
 
+void PtyEnd::flush() {
+    if (master_ >= 0) {
+        tcflush(slave_, TCIOFLUSH);
+    }
+}
+
 bool PtyEnd::setMode(bool raw) {
     termios current = {};
     if (master_ < 0 || tcgetattr(slave_, &current) != 0) {

@@ -29,6 +29,9 @@ class PtyEnd {
     // the last settings stay.
     bool refresh();
     const LineSettings& settings() const { return settings_; }
+    // Discards what the program wrote and the cable has not read yet, and what the cable
+    // delivered and the program has not read.
+    void flush();
     // Applies raw or cooked mode to the slave side, as `stty` on it would.
     bool setMode(bool raw);
 

@@ -49,12 +49,16 @@ SerialLine::SerialLine(const std::string& path, const LineSettings& line)
     }
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
+    // A program that gives its rate sets its whole frame: no parity unless asked, whatever the
+    // last program on the line left. Without a rate the device's frame is kept.
+    if (speedCode(line.speed) != B0) {
+        cfsetspeed(&settings, speedCode(line.speed));
+        settings.c_iflag &= ~INPCK;
+        settings.c_cflag &= ~(PARODD | CMSPAR);
+    }
     if (line.evenParity) {
         settings.c_cflag |= PARENB;
         settings.c_iflag |= INPCK;
-    }
-    if (speedCode(line.speed) != B0) {
-        cfsetspeed(&settings, speedCode(line.speed));
     }
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;

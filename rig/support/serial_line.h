@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// What a program on the line may set beyond raw 8-bit mode: the rate (0 keeps the device's)
-// and even parity (a pty carries none, but a paced cable counts its bit).
+// What a program on the line may set beyond raw 8-bit mode: the rate (0 keeps the device's rate
+// and parity) and even parity (a pty carries none, but the cable counts its bit and garbles
+// what an end at another parity receives).
 struct LineSettings {
     uint32_t speed = 0;
     bool evenParity = false;

@@ -129,7 +129,14 @@ bool PtyLine::apply(const Frame& frame) {
         settings.c_cflag |= PARENB | (frame.parity == Parity::kOdd ? PARODD : 0);
         settings.c_iflag |= INPCK;
     }
-    return tcsetattr(fd_, TCSANOW, &settings) == 0;
+    // A pty drops PARENB, and the C library may then answer EINVAL although the rest applied:
+    // what counts is what the end holds afterwards.
+    tcsetattr(fd_, TCSANOW, &settings);
+    termios applied = {};
+    constexpr tcflag_t kFrame = CSTOPB | PARODD | CMSPAR;
+    return tcgetattr(fd_, &applied) == 0 && cfgetospeed(&applied) == cfgetospeed(&settings) &&
+           (applied.c_cflag & kFrame) == (settings.c_cflag & kFrame) &&
+           (applied.c_iflag & INPCK) == (settings.c_iflag & INPCK);
 }
 
 bool PtyLine::send(const uint8_t* data, size_t size) {

@@ -51,19 +51,32 @@ int bitsDiffering(uint8_t a, uint8_t b) {
     return __builtin_popcount(a ^ b);
 }
 
+// Whether `part` is `whole` with some bytes left out, the rest in order.
+bool isSubsequence(const Bytes& part, const Bytes& whole) {
+    size_t matched = 0;
+    for (size_t i = 0; i < whole.size() && matched < part.size(); ++i) {
+        matched += whole[i] == part[matched];
+    }
+    return matched == part.size();
+}
+
+uint64_t count(CableStatus& status, const std::string& key) {
+    return std::stoull(status[key]);
+}
+
 // ---- pacing ----
 
 TEST(CablePacing, EachDirectionTakesTheLineTimeOfItsSendersFrame) {
     struct Case {
         Frame sender;
-        Frame receiver;  // never what paces
+        Frame receiver;  // the same rate and parity, fewer stop bits or more: never what paces
         size_t bytes;
     };
     const Case cases[] = {
-        {{9600, false, Parity::kNone}, {921600, false, Parity::kNone}, 240},
-        {{9600, true, Parity::kEven}, {921600, false, Parity::kNone}, 200},
-        {{19200, false, Parity::kOdd}, {1200, true, Parity::kNone}, 400},
-        {{115200, false, Parity::kNone}, {9600, false, Parity::kNone}, 4000},
+        {{9600, true, Parity::kNone}, {9600, false, Parity::kNone}, 240},
+        {{9600, true, Parity::kEven}, {9600, false, Parity::kEven}, 200},
+        {{19200, false, Parity::kOdd}, {19200, true, Parity::kOdd}, 400},
+        {{115200, false, Parity::kNone}, {115200, false, Parity::kNone}, 4000},
     };
     TestCable cable("on");
     Line a(cable.a());
@@ -85,6 +98,9 @@ TEST(CablePacing, EachDirectionTakesTheLineTimeOfItsSendersFrame) {
             EXPECT_LE(took, bound * 2 + 0.5) << c.sender.baud << (forward ? " a2b" : " b2a");
         }
     }
+    CableStatus status = cable.status();
+    EXPECT_EQ(status["a2b.garbled"], "0");
+    EXPECT_EQ(status["b2a.garbled"], "0");
 }
 
 // An emulated board's tty does not follow its line rate: the host's end paces both ways.
@@ -112,6 +128,9 @@ TEST(CablePacing, TheEndNamedByPaceByPacesBothDirections) {
     }
 }
 
+// Both ends switch while the line holds bytes sent at the old rate: the rest goes at the new
+// one. The direction is stalled across the switch, so that no character is on the line while
+// one end has switched and the other not yet.
 TEST(CablePacing, ARateAppliedMidStreamSetsThePaceOfTheRest) {
     TestCable cable("on");
     Line a(cable.a());
@@ -119,21 +138,27 @@ TEST(CablePacing, ARateAppliedMidStreamSetsThePaceOfTheRest) {
     const Frame slow{1200, false, Parity::kNone};
     const Frame fast{115200, false, Parity::kNone};
     a.apply(slow);
+    b.apply(slow);
     const Bytes data = pattern(300, 7);
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(a.send(data));
     Bytes received = b.receive(30);
     const double first = secondsSince(start);
+    cable.command("stall a2b on");
+    const size_t early = std::stoul(cable.status()["a2b.bytes"]);
     a.apply(fast);
+    b.apply(fast);
     const Clock::time_point switched = Clock::now();
+    cable.command("stall a2b off");
     const Bytes rest = b.receive(270);
     const double second = secondsSince(switched);
     received.insert(received.end(), rest.begin(), rest.end());
     EXPECT_EQ(received, data);
     EXPECT_GE(first, slow.lineSeconds(30) * 0.99);
-    EXPECT_GE(second, fast.lineSeconds(270) * 0.99);
+    EXPECT_GE(second, fast.lineSeconds(data.size() - early) * 0.99);
     // At 1200 baud the rest would take 2.25 s.
     EXPECT_LT(second, slow.lineSeconds(270) / 3);
+    EXPECT_EQ(cable.status()["a2b.garbled"], "0");
 }
 
 TEST(CablePacing, SwitchedOffTheLineRunsAtMemorySpeed) {
@@ -141,6 +166,7 @@ TEST(CablePacing, SwitchedOffTheLineRunsAtMemorySpeed) {
     Line a(cable.a());
     Line b(cable.b());
     a.apply({1200, false, Parity::kNone});
+    b.apply({1200, false, Parity::kNone});
     const Bytes data = pattern(1200, 3);  // 10 s at 1200 baud
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(a.send(data));
@@ -227,6 +253,7 @@ TEST(CableStatus, TheFileFollowsTheSettingsAndCounts) {
     Line a(cable.a());
     Line b(cable.b());
     a.apply({460800, true, Parity::kOdd});
+    b.apply({460800, false, Parity::kOdd});
     ASSERT_TRUE(b.send(pattern(100, 1)));
     ASSERT_EQ(a.receive(100).size(), 100u);
     CableStatus file;
@@ -267,8 +294,9 @@ TEST(CableStatus, ModeCommandMakesAnEndCookedOrRaw) {
 TEST(CableControl, RefusesWhatItDoesNotKnow) {
     TestCable cable;
     for (const char* command :
-         {"fly", "flip a2b", "flip sideways 0.1", "flip a2b 1.5", "drop both burst x",
-          "stall a2b maybe", "unplug c", "mode a fast", "pace sometimes"}) {
+         {"fly", "flip a2b", "flip sideways 0.1", "flip a2b 1.5", "drop both burst x", "noise a2b",
+          "noise a2b 2", "noise up burst 3", "stall a2b maybe", "overrun a2b maybe", "overrun a b",
+          "unplug c", "mode a fast", "pace sometimes"}) {
         int status = 0;
         const std::string output = cable.ctl(command, status);
         EXPECT_EQ(status, 1) << command;
@@ -279,6 +307,8 @@ TEST(CableControl, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(status["pace"], "off");
     EXPECT_EQ(status["a.mode"], "raw");
     EXPECT_EQ(status["a.plugged"], "1");
+    EXPECT_EQ(status["a2b.overrun"], "off");
+    EXPECT_EQ(status["a2b.noise"], "0");
 }
 
 TEST(CableControl, TakesCommandsDroppedAsAFile) {
@@ -365,16 +395,190 @@ TEST_F(CableFaults, DropRateLeavesTheRestInOrderAndCountsTheLost) {
     const Bytes data = pattern(4000, 6);
     ASSERT_TRUE(a.send(data));
     const Bytes received = b.receive(data.size(), 300);
-    // What came is the data with some bytes left out: a subsequence, in order.
-    size_t matched = 0;
-    for (size_t i = 0; i < data.size() && matched < received.size(); ++i) {
-        matched += data[i] == received[matched];
-    }
-    EXPECT_EQ(matched, received.size());
+    EXPECT_TRUE(isSubsequence(received, data));
     const size_t dropped = data.size() - received.size();
     EXPECT_GT(dropped, 700u);
     EXPECT_LT(dropped, 1300u);
     EXPECT_EQ(cable.status()["a2b.dropped"], std::to_string(dropped));
+}
+
+TEST_F(CableFaults, NoiseBurstPutsBytesOnAnIdleLine) {
+    cable.command("noise b2a burst 7");
+    EXPECT_EQ(a.receive(100, 300).size(), 7u);
+    EXPECT_TRUE(b.receive(1, 100).empty());
+    CableStatus status = cable.status();
+    EXPECT_EQ(status["b2a.noise"], "7");
+    EXPECT_EQ(status["b2a.bytes"], "7");
+    EXPECT_EQ(status["a2b.noise"], "0");
+}
+
+TEST_F(CableFaults, NoiseRateAddsBytesAmongTheDataAndCountsThem) {
+    cable.command("noise a2b 0.1");
+    const Bytes data = pattern(4000, 12);
+    ASSERT_TRUE(a.send(data));
+    const Bytes received = b.receive(2 * data.size(), 300);
+    EXPECT_TRUE(isSubsequence(data, received));
+    const size_t added = received.size() - data.size();
+    EXPECT_GT(added, 250u);
+    EXPECT_LT(added, 550u);
+    CableStatus status = cable.status();
+    EXPECT_EQ(count(status, "a2b.noise"), added);
+    EXPECT_EQ(count(status, "a2b.bytes"), received.size());
+}
+
+// With overrun on nothing holds a sender back: what the line cannot carry in time is lost.
+TEST(CableOverrun, ASenderThatOutrunsThePacedLineLosesBytes) {
+    TestCable cable("on", {"--overrun", "on"});
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame frame{115200, false, Parity::kNone};
+    a.apply(frame);
+    b.apply(frame);
+    const Bytes data = pattern(200000, 13);  // 17 s on the line
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(a.send(data));
+    EXPECT_LT(secondsSince(start), 3.0) << "the sender was held back";
+    const Bytes received = b.receive(data.size(), 500);
+    EXPECT_TRUE(isSubsequence(received, data));
+    EXPECT_LT(received.size(), data.size() / 4);
+    CableStatus status = cable.status();
+    EXPECT_EQ(status["a2b.overrun"], "on");
+    EXPECT_EQ(count(status, "a2b.overrun_lost") + received.size(), data.size());
+    EXPECT_EQ(count(status, "a2b.bytes"), received.size());
+    // The option is what `reset` returns to.
+    cable.command("overrun a2b off");
+    cable.command("reset");
+    EXPECT_EQ(cable.status()["a2b.overrun"], "on");
+}
+
+TEST(CableOverrun, AReceiverThatDoesNotReadLosesWhatItsEndCannotHold) {
+    TestCable cable("off");
+    Line a(cable.a());
+    Line b(cable.b());
+    cable.command("overrun a2b on");
+    const Bytes data = pattern(4 << 20, 14);
+    ASSERT_TRUE(a.send(data)) << "the sender was held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Bytes received = b.receive(data.size(), 300);
+    EXPECT_TRUE(isSubsequence(received, data));
+    EXPECT_LT(received.size(), data.size() / 4);
+    CableStatus status = cable.status();
+    EXPECT_EQ(count(status, "a2b.overrun_lost") + received.size(), data.size());
+    EXPECT_EQ(status["b2a.overrun"], "off");
+}
+
+// ---- frames that differ ----
+
+// Each character is sampled by the receiver at its own rate and frame, in the middle of each
+// of its bits, from each falling edge it takes for a start bit; with parity on (INPCK) a
+// character in error reads as NUL, or is left out with IGNPAR.
+TEST(CableFrames, TheReceiverGetsWhatItsOwnRateAndFrameSample) {
+    struct Case {
+        const char* what;
+        Frame sender;
+        Frame receiver;
+        bool ignoreErrors;  // IGNPAR on the receiving end
+        Bytes sent;
+        Bytes received;
+        unsigned garbled;
+    };
+    const Case cases[] = {
+        // 12 sender bits to one of the receiver's: a start bit seen in data bit 5, then an idle
+        // line read as ones; a character with bit 5 set is no start at all.
+        {"receiver 12 times slower",
+         {115200, false, Parity::kNone},
+         {9600, false, Parity::kNone},
+         false,
+         {0x00, 0x20, 0xFF, 0x00},
+         {0xFF, 0xFF},
+         4},
+        // Every falling edge reads as a break (all bits low, the stop bit too): a NUL each.
+        {"receiver 12 times faster",
+         {9600, false, Parity::kNone},
+         {115200, false, Parity::kNone},
+         false,
+         {0x55, 0xFF},
+         {0, 0, 0, 0, 0, 0},
+         2},
+        // The stop bit read as an even parity bit: right for an odd count of ones.
+        {"parity only at the receiver",
+         {115200, false, Parity::kNone},
+         {115200, false, Parity::kEven},
+         false,
+         {0x01, 0x03, 0x07, 0x0F},
+         {0x01, 0, 0x07, 0},
+         2},
+        {"the same, errors ignored",
+         {115200, false, Parity::kNone},
+         {115200, false, Parity::kEven},
+         true,
+         {0x01, 0x03, 0x07, 0x0F},
+         {0x01, 0x07},
+         2},
+        {"odd against even",
+         {57600, false, Parity::kOdd},
+         {57600, false, Parity::kEven},
+         false,
+         {0x01, 0x03, 0x80},
+         {0, 0, 0},
+         3},
+        // A receiver without parity checking passes the framing errors unseen.
+        {"parity only at the sender",
+         {115200, false, Parity::kEven},
+         {115200, false, Parity::kNone},
+         false,
+         {0x01, 0x03, 0xA5},
+         {0x01, 0x03, 0xA5},
+         0},
+        {"two stop bits against one",
+         {115200, true, Parity::kNone},
+         {115200, false, Parity::kNone},
+         false,
+         {0x01, 0x03, 0xA5},
+         {0x01, 0x03, 0xA5},
+         0},
+    };
+    TestCable cable;
+    Line a(cable.a());
+    Line b(cable.b());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cable.command("reset");
+        a.apply(c.sender);
+        b.apply(c.receiver);
+        termios settings = {};
+        ASSERT_EQ(tcgetattr(b.fd(), &settings), 0);
+        settings.c_iflag = (settings.c_iflag & ~IGNPAR) | (c.ignoreErrors ? IGNPAR : 0);
+        ASSERT_EQ(tcsetattr(b.fd(), TCSANOW, &settings), 0);
+        ASSERT_TRUE(a.send(c.sent));
+        EXPECT_EQ(b.receive(c.sent.size() * 8, 300), c.received) << c.what;
+        CableStatus status = cable.status();
+        EXPECT_EQ(count(status, "a2b.garbled"), c.garbled) << c.what;
+        EXPECT_EQ(count(status, "a2b.bytes"), c.received.size()) << c.what;
+    }
+}
+
+// A stream at a rate the other end does not use arrives spoiled both ways, until both agree.
+TEST(CableFrames, EndsAtDifferentRatesSpoilTheStreamUntilTheyAgree) {
+    TestCable cable("on");
+    Line a(cable.a());
+    Line b(cable.b());
+    a.apply({115200, false, Parity::kNone});
+    b.apply({460800, false, Parity::kNone});
+    const Bytes data = pattern(1000, 15);
+    for (bool forward : {true, false}) {
+        ASSERT_TRUE((forward ? a : b).send(data));
+        EXPECT_NE((forward ? b : a).receive(8 * data.size(), 300), data);
+    }
+    CableStatus status = cable.status();
+    EXPECT_GT(count(status, "a2b.garbled"), data.size() / 2);
+    EXPECT_GT(count(status, "b2a.garbled"), data.size() / 2);
+    b.apply({115200, false, Parity::kNone});
+    for (bool forward : {true, false}) {
+        ASSERT_TRUE((forward ? a : b).send(data));
+        EXPECT_EQ((forward ? b : a).receive(data.size()), data);
+    }
+    EXPECT_EQ(cable.status()["a2b.garbled"], status["a2b.garbled"]);
 }
 
 TEST_F(CableFaults, StallHoldsOneDirectionAndThenTheSender) {
@@ -447,11 +651,15 @@ TEST(CableControl, ResetEndsEveryFaultAndZeroesTheCounts) {
     cable.command("pace on");
     cable.command("flip both 1");
     cable.command("drop a2b burst 2");
+    cable.command("noise both 1");
+    cable.command("noise a2b burst 100000");
+    cable.command("overrun b2a on");
     cable.command("stall b2a on");
     cable.command("unplug a");
     cable.command("reset");
     CableStatus status = cable.status();
     EXPECT_EQ(status["pace"], "off");
+    EXPECT_EQ(status["b2a.overrun"], "off");
     EXPECT_EQ(status["a.plugged"], "1");
     EXPECT_EQ(status["a.unplugs"], "0");
     EXPECT_EQ(status["b2a.stalled"], "0");
@@ -463,7 +671,8 @@ TEST(CableControl, ResetEndsEveryFaultAndZeroesTheCounts) {
     ASSERT_TRUE(b.send(data));
     EXPECT_EQ(a.receive(data.size()), data);
     status = cable.status();
-    for (const char* key : {"a2b.flipped", "a2b.dropped", "b2a.flipped", "b2a.dropped"}) {
+    for (const char* key : {"a2b.flipped", "a2b.dropped", "a2b.noise", "b2a.flipped", "b2a.dropped",
+                            "b2a.noise", "b2a.overrun_lost"}) {
         EXPECT_EQ(status[key], "0") << key;
     }
 }

@@ -1,6 +1,7 @@
 # Sourced by the case scripts: a work folder, a background peer stopped at the end, uartlink.exe
 # run under Wine, and the checks of its outcome. Needs SOURCE_DIR and BUILD_DIR.
 . "$SOURCE_DIR/scripts/image.sh"
+. "$SOURCE_DIR/scripts/port-open.sh"
 
 work=$(mktemp -d)
 peer_pid=""
@@ -91,8 +92,8 @@ uartlink_background() {
   local name=${2%%,*} port
   port=$(readlink -f "$BUILD_DIR/rig/${name,,}")
   for _ in $(seq 200); do
-    if fuser -s "$port" 2>/dev/null; then
-      sleep 0.5
+    if held_by_a_program "$port"; then
+      sleep 0.5  # past the port's set-up, which drops what has arrived
       return 0
     fi
     sleep 0.05

@@ -94,10 +94,12 @@ expect() {
 host_example -p COM7,9600
 expect 2 "COM7,9600 refused with status 1"
 
-# The Linux end is opened before the example writes, so the line waits there to be read; what
-# an earlier test left on the line is read away first.
+# The Linux end is opened before the example writes, so the line waits there to be read, at the
+# example's rate and frame, with nothing left in it from before.
+stty -F "$BUILD_DIR/rig/com8" 115200 -inpck
 exec 3<"$BUILD_DIR/rig/com8"
-timeout 0.5 cat <&3 >/dev/null || true
+perl -MPOSIX -e 'POSIX::tcflush(3, POSIX::TCIFLUSH) or die "cannot flush the line: $!\n"' ||
+  fail "cannot flush the Linux end of the cable"
 host_example -p COM7,115k
 expect 0 "adapter COM7: Virtual null-modem cable" "s: set baudrate to 115200" \
   "st: 68 65 6c 6c 6f 20 66 72 6f 6d" "sent 24 bytes on COM7"

@@ -22,11 +22,12 @@ start_peer() {
   peer_pid=$!
 }
 
-# The Linux end as a fresh peer needs it: raw, nothing queued, output running. lrzsz suspends
-# the line's output at times (tcflow); one that was stopped leaves it suspended, and the next
-# would wait for ever for its output to drain.
+# The Linux end as a fresh peer needs it: raw, at uartlink's rate (LINE_RATE, 115200 unless
+# set) without parity, nothing queued, output running. lrzsz keeps the rate and frame the line
+# has, and suspends the line's output at times (tcflow); one that was stopped leaves it
+# suspended, and the next would wait for ever for its output to drain.
 resume_output() {
-  stty -F "$LINE" raw -echo
+  stty -F "$LINE" "${LINE_RATE:-115200}" raw -echo -inpck
   perl -MPOSIX -e 'open(my $l, "+<", $ARGV[0]) or die; my $fd = fileno($l);
     POSIX::tcflush($fd, POSIX::TCIOFLUSH); POSIX::tcflow($fd, POSIX::TCOON)' "$LINE"
 }
@@ -134,7 +135,7 @@ noisy_line() {
   need_cable_control
   "${CABLE[@]}" pace on >/dev/null
   "${CABLE[@]}" flip both 0.0002 >/dev/null
-  stty -F "$LINE" 921600 raw -echo
+  LINE_RATE=921600
   make_files "$work/src" 262144
 }
 
@@ -154,7 +155,7 @@ case "$case_name" in
   ysend_batch)
     make_files "$work/src" $SIZES
     uartlink_background -p COM7,1M -ysend "$(file_list "$work/src" $SIZES)"
-    start_peer "$work/dst" rb -b
+    LINE_RATE=921600 start_peer "$work/dst" rb -b
     uartlink_wait
     wait_peer
     # rb may refuse a block now and then when the machine is busy: what matters is that every
@@ -201,7 +202,7 @@ case "$case_name" in
     ;;
   yreceive_batch)
     make_files "$work/src" 0 1 128 1025 307200
-    start_peer "$work/src" sb -k f0.bin f1.bin f128.bin f1025.bin f307200.bin
+    LINE_RATE=921600 start_peer "$work/src" sb -k f0.bin f1.bin f128.bin f1025.bin f307200.bin
     uartlink -p COM7,1M -yreceive "$work/dst"
     wait_peer
     expect 0 "received $work/dst" "f307200.bin" "batch done by YMODEM, 0 blocks refused"
@@ -322,6 +323,7 @@ NAMES
     ;;
   ctrl_c)
     # Ctrl-C reaches a Windows console program under Wine as SIGINT. The far end must see CAN CAN.
+    resume_output  # the line read below at uartlink's rate
     uartlink_background -p COM7 -yreceive "$work/dst"
     timeout 10 head -c 1 "$LINE" >/dev/null  # the first 'C': the transfer runs
     timeout 3 dd bs=1 count=64 status=none <"$LINE" >"$work/line.bin" &

@@ -7,6 +7,7 @@
 #include "host/uartlink/failure.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/uart_plugin.h"
+#include "tests/support/cable_view.h"
 #include "tests/support/peer_port.h"
 #include "tests/support/recording_logger.h"
 
@@ -36,7 +37,7 @@ TEST_F(PortSetup, RateFrameAndTimeoutAreAppliedAndThePortClosedAfterUse) {
     {
         OpenPort open(port, parsePortSpec("com7,460.8k,7E2"), 100);
         EXPECT_EQ(port.GetName(), "COM7");
-        PeerPort peer(kPeerA);
+        PeerPort peer(kPeerA, {460800, EVENPARITY, TWOSTOPBITS});
         ASSERT_TRUE(peer.isOpen());
         const unsigned char data[] = {1, 2, 3};
         unsigned int sent = 0;
@@ -52,6 +53,29 @@ TEST_F(PortSetup, RateFrameAndTimeoutAreAppliedAndThePortClosedAfterUse) {
     CloseHandle(again);
 }
 
+// Every standard rate reaches the line, also those the plug-in's option text does not take; the
+// cable reads back what the port applied.
+TEST_F(PortSetup, EveryStandardRateIsAppliedToTheLine) {
+    struct Case {
+        const char* written;
+        const char* speed;
+        const char* parity;
+    };
+    const Case cases[] = {
+        {"1200", "1200", "none"},     {"2.4k", "2400", "none"},   {"4800", "4800", "none"},
+        {"9.6k,8E1", "9600", "even"}, {"19200", "19200", "none"}, {"38400,8O1", "38400", "odd"},
+        {"57.6k", "57600", "none"},   {"115k", "115200", "none"}, {"230400", "230400", "none"},
+        {"460.8k", "460800", "none"}, {"1M", "921600", "none"},
+    };
+    for (const Case& c : cases) {
+        OpenPort open(port, parsePortSpec(std::string("COM7,") + c.written), 100);
+        CableView::Status status =
+            CableView::waitFor({{"a.speed", c.speed}, {"a.parity", c.parity}});
+        EXPECT_EQ(status["a.speed"], c.speed) << c.written;
+        EXPECT_EQ(status["a.parity"], c.parity) << c.written;
+    }
+}
+
 TEST_F(PortSetup, FailuresSayWhichPortAndWhy) {
     struct Case {
         const char* value;
@@ -59,8 +83,9 @@ TEST_F(PortSetup, FailuresSayWhichPortAndWhy) {
         const char* words;
     };
     const Case cases[] = {
-        {"COM7,9600", kExitUsage, "SBL_INVALID_ARGUMENT: the baud rate must be"},
-        {"COM7,fast", kExitUsage, "SBL_INVALID_ARGUMENT"},
+        {"COM7,9601", kExitUsage, "-p COM7,9601: the baud rate must be one of 1200, 2400"},
+        {"COM7,fast", kExitUsage, "the baud rate must be one of"},
+        {"COM7,1843200", kExitUsage, "the baud rate must be one of"},
         {"COM5", kExitPort, "cannot open port COM5: no such port"},
         {"COM11", kExitPort, "cannot open port COM11: not a serial line"},
     };

@@ -43,12 +43,15 @@ if [ "${STM32_OWN_CABLE:-}" = 1 ]; then
 fi
 
 # start_sim LINK_END ARGS...: stm32sim on RIG_DIR/LINK_END with its flash in
-# $work/flash.bin (read first when it exists).
+# $work/flash.bin (read first when it exists), its line set as its host's: 115200 baud, 8E1 as
+# uartlink -stm32 sets it on com8, 8N1 as stm32flash -m 8n1 on com10 (ARGS may say otherwise).
 start_sim() {
-  local end=$1
+  local end=$1 parity=none
   shift
+  [ "$end" = com8 ] && parity=even
   start_ready sim.log "stm32sim: ready" \
-    "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" "$@"
+    "$STM32SIM" --port "$RIG_DIR/$end" --flash "$work/flash.bin" --baud 115200 \
+    --parity "$parity" "$@"
 }
 
 # start_peer_sim ARGS...: the chip for stm32flash, which runs at 8N1 (a pty takes no parity

@@ -9,7 +9,15 @@ LINKTARGET=$3
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/host/case_helpers.sh"
 
+# linktarget keeps the rate and parity its end has, so the end is set first to those uartlink
+# is given: RATE and PARITY (none or even) in the caller's environment, 115200 and none unless
+# set. (A pty drops PARENB; the cable reads parity from INPCK.)
 start_target() {
+  local parity=-inpck
+  [ "${PARITY:-none}" = even ] && parity="inpck -parodd"
+  # shellcheck disable=SC2086 # the parity is words on purpose
+  stty -F "$BUILD_DIR/rig/com8" "${RATE:-115200}" $parity ||
+    fail "cannot set the target's end of the line"
   start_ready target.log "target: ready" \
     "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@"
 }
@@ -110,8 +118,8 @@ list_with_standin() {
 
 case "$case_name" in
   bad_rate)
-    uartlink -p COM7,9600 -ping
-    expect 2 "uartlink: -p COM7,9600: SBL_INVALID_ARGUMENT: the baud rate must be"
+    uartlink -p COM7,9601 -ping
+    expect 2 "uartlink: -p COM7,9601: the baud rate must be one of 1200, 2400, 4800, 9600"
     ;;
   bad_frame)
     uartlink -p COM7,115k,8X1 -ping
@@ -142,14 +150,35 @@ case "$case_name" in
     uartlink -p COM7,115k,8N1 -ping
     expect 0 "target on COM7 answered: uartlink-target 1"
     ;;
+  ping_at_every_rate)
+    # Rates the plug-in's option text does not take reach the line too: the target answers only
+    # at the rate and parity its end is set to.
+    for line in 1200,N 9600,E 57600,N 230400,E 921600,N; do
+      rate=${line%,*}
+      parity=none
+      [ "${line#*,}" = E ] && parity=even
+      RATE=$rate PARITY=$parity start_target
+      uartlink -p "COM7,$rate,8${line#*,}1" -ping
+      expect 0 "target on COM7 answered: uartlink-target 1"
+      stop_peer
+    done
+    ;;
+  ping_at_another_rate)
+    # The target's end at 57600: at 115200 uartlink's frames arrive garbled and nothing answers.
+    use_cable
+    RATE=57600 start_target
+    uartlink -p COM7,115200 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    [ "$(cable_value a2b.garbled)" -gt 0 ] || fail "the cable garbled nothing"
+    ;;
   trace)
-    start_target
+    PARITY=even RATE=460800 start_target
     uartlink -p COM7,460.8k,8E1 -ping -trace
     expect 0 "st: a5 50 00 00 00" "sr: a5" "s: set baudrate to 460800" "s: set parity to 2" \
       "s: set timeout to 100"
     ;;
   good_load)
-    start_target
+    RATE=921600 start_target
     make_image "$work/image.bin" 307200
     uartlink -p COM7,1M,8N1 -f "$work/image.bin"
     expect 0 "loading: 100% (307200 of 307200 bytes)" "verified: 307200 bytes"
@@ -241,7 +270,7 @@ case "$case_name" in
     use_cable
     cable seed 7
     cable flip both 0.0002
-    start_target
+    RATE=921600 start_target
     make_image "$work/image.bin" 131072
     uartlink -p COM7,1M -f "$work/image.bin"
     expect 0 "verified: 131072 bytes" "resent "

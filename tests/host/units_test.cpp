@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/utils.h"
@@ -188,31 +189,73 @@ TEST(PortSpec, NameRateAndFrameAreSplit) {
         const char* value;
         const char* name;
         const char* options;
+        uint32_t baud;
         uint32_t dataBits;
         char parity;
         uint32_t stopBits;
     };
     const Case cases[] = {
-        {"COM7", "COM7", "115200", 8, 'N', 1},
-        {"COM7,115k", "COM7", "115k", 8, 'N', 1},
-        {"COM7,115k,8N1", "COM7", "115k,8N1", 8, 'N', 1},
-        {"com10,460.8K,7e2", "com10", "460.8K,7e2", 7, 'E', 2},
-        {"COM3,1M,5O1", "COM3", "1M,5O1", 5, 'O', 1},
-        {"COM3,9600", "COM3", "9600", 8, 'N', 1},  // the rate is the plug-in's to judge
+        {"COM7", "COM7", "115200", 115200, 8, 'N', 1},
+        {"COM7,115k", "COM7", "115k", 115200, 8, 'N', 1},
+        {"COM7,115k,8N1", "COM7", "115k,8N1", 115200, 8, 'N', 1},
+        {"com10,460.8K,7e2", "com10", "460.8K,7e2", 460800, 7, 'E', 2},
+        {"COM3,1M,5O1", "COM3", "1M,5O1", 921600, 5, 'O', 1},
+        {"COM3,9600", "COM3", "9600", 9600, 8, 'N', 1},
     };
     for (const Case& c : cases) {
         const PortSpec portSpec = parsePortSpec(c.value);
         EXPECT_EQ(portSpec.name, c.name) << c.value;
         EXPECT_EQ(portSpec.options, c.options) << c.value;
+        EXPECT_EQ(portSpec.baud, c.baud) << c.value;
         EXPECT_EQ(portSpec.dataBits, c.dataBits) << c.value;
         EXPECT_EQ(portSpec.parity, static_cast<uint32_t>(c.parity)) << c.value;
         EXPECT_EQ(portSpec.stopBits, c.stopBits) << c.value;
     }
 }
 
+// Every standard rate from 1200 to 921600 in each way it may be written, and the spellings
+// the option has always taken for the plug-in's three rates.
+TEST(PortSpec, RatesAreTheStandardOnesInDigitsOrWithKOrM) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"1200", 1200},     {"1.2k", 1200},      {"2400", 2400},      {"2.4K", 2400},
+        {"4800", 4800},     {"4.8k", 4800},      {"9600", 9600},      {"9.6k", 9600},
+        {"19200", 19200},   {"19.2k", 19200},    {"38400", 38400},    {"38.4k", 38400},
+        {"57600", 57600},   {"57.6k", 57600},    {"115200", 115200},  {"115.2k", 115200},
+        {"115k", 115200},   {"115000", 115200},  {"230400", 230400},  {"230.4k", 230400},
+        {"460800", 460800}, {"460.8k", 460800},  {"460k", 460800},    {"500k", 460800},
+        {"500000", 460800}, {"921600", 921600},  {"921.6k", 921600},  {"1M", 921600},
+        {"1m", 921600},     {"1000000", 921600}, {"0.9216M", 921600}, {"9600.000", 9600},
+    };
+    for (const auto& [rate, baud] : cases) {
+        EXPECT_EQ(parsePortSpec(std::string("COM7,") + rate).baud, baud) << rate;
+    }
+}
+
 TEST(PortSpec, MalformedValuesAreUsageErrors) {
-    for (const char* value : {"", ",115k", "COM7,115k,9N1", "COM7,115k,4N1", "COM7,115k,8X1",
-                              "COM7,115k,8N3", "COM7,115k,8N1,more", "COM7,115k,", "COM7,,8N"}) {
+    for (const char* value : {"",
+                              ",115k",
+                              "COM7,115k,9N1",
+                              "COM7,115k,4N1",
+                              "COM7,115k,8X1",
+                              "COM7,115k,8N3",
+                              "COM7,115k,8N1,more",
+                              "COM7,115k,",
+                              "COM7,,8N",
+                              "COM7,",
+                              "COM7,9601",
+                              "COM7,600",
+                              "COM7,1843200",
+                              "COM7,2M",
+                              "COM7,fast",
+                              "COM7,9.6",
+                              "COM7,9.65k",
+                              "COM7,.6k",
+                              "COM7,9600k",
+                              "COM7,0x2580",
+                              "COM7,-9600",
+                              "COM7,9600 ",
+                              "COM7,115kk",
+                              "COM7,99999999999999999999"}) {
         try {
             parsePortSpec(value);
             ADD_FAILURE() << "accepted " << value;
@@ -505,4 +548,3 @@ TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
         EXPECT_LT(elapsed, std::chrono::milliseconds(std::max(c.deadlineMs, 0) + 3000));
     }
 }
-

@@ -18,6 +18,8 @@ namespace {
 class ComPortSeamTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The line starts at the frame a PeerPort takes: Init keeps the driver's settings.
+        ASSERT_TRUE(setPortFrame(kPortA));
         seam::reset();
         port.logger = &sink;
     }

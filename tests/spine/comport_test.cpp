@@ -26,6 +26,10 @@ void expectLineShows(const CableView::Status& expected) {
 class ComPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Every line starts at the frame a PeerPort takes: Init keeps the driver's settings.
+        for (const char* end : {kPortA, kPortB, kPeerB}) {
+            ASSERT_TRUE(setPortFrame(end)) << end;
+        }
         ASSERT_TRUE(plugin.loaded);
         port = plugin.port();
         ASSERT_NE(port, nullptr);

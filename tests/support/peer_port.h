@@ -33,6 +33,40 @@ inline DCB driverState(const std::string& port) {
     return dcb;
 }
 
+// The frame both ends of a line are set to: 8 data bits, the rate, parity and stop bits. The
+// rig's cable, as a real line, garbles what an end receives at another rate or parity, so a
+// test sets its peer to the frame of the port under test.
+struct LineFrame {
+    DWORD baud = 115200;
+    BYTE parity = NOPARITY;
+    BYTE stopBits = ONESTOPBIT;
+};
+
+inline bool setFrame(HANDLE handle, const LineFrame& frame) {
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        return false;
+    }
+    dcb.BaudRate = frame.baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = frame.parity;
+    dcb.fParity = frame.parity != NOPARITY;
+    dcb.StopBits = frame.stopBits;
+    return SetCommState(handle, &dcb) != 0;
+}
+
+// Sets the frame of a port nobody holds, e.g. before the port under test opens it and keeps the
+// driver's settings.
+inline bool setPortFrame(const std::string& port, const LineFrame& frame = LineFrame()) {
+    HANDLE handle = openRaw(port);
+    const bool set = handle != INVALID_HANDLE_VALUE && setFrame(handle, frame);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return set;
+}
+
 // Bytes that differ from their neighbours, so a lost or repeated byte shows.
 inline std::vector<unsigned char> testPattern(size_t count, unsigned seed = 1) {
     std::vector<unsigned char> data(count);
@@ -42,9 +76,15 @@ inline std::vector<unsigned char> testPattern(size_t count, unsigned seed = 1) {
     return data;
 }
 
+// The device's end, set to `frame`.
 class PeerPort {
   public:
-    explicit PeerPort(const std::string& port) : handle_(openRaw(port)) {
+    explicit PeerPort(const std::string& port, const LineFrame& frame = LineFrame())
+        : handle_(openRaw(port)) {
+        if (handle_ != INVALID_HANDLE_VALUE && !setFrame(handle_, frame)) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
         if (handle_ != INVALID_HANDLE_VALUE) {
             COMMTIMEOUTS timeouts = {};
             timeouts.ReadIntervalTimeout = 100;
