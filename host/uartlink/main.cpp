@@ -10,6 +10,7 @@
 #include "host/cli_parser.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
+#include "host/uartlink/kermit/kermit_job.h"
 #include "host/uartlink/memory_image.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
@@ -31,6 +32,8 @@ const char kUsage[] =
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|mark] |\n"
+    "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 115200 (default),\n"
     "                          460800 or 921600 (also 115k, 460.8k, 500k, 1M); FRAME data\n"
@@ -47,6 +50,11 @@ const char kUsage[] =
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
     "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
     "  -xreceive FILE          receives one file by XMODEM into FILE\n"
+    "  -ksend FILE[,FILE...]   sends the files by Kermit (the longest packets, repeat counts\n"
+    "                          and block check the receiver takes)\n"
+    "  -kprefix all|mark       with -ksend: prefix every control character (all, default)\n"
+    "                          or only the packet mark, for receivers that take the rest\n"
+    "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
@@ -62,9 +70,15 @@ struct Jobs {
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
+    KermitJob kermit;
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &kermit}; }
 };
+
+bool owns(const std::vector<OptionSpec>& options, const std::string& key) {
+    return std::any_of(options.begin(), options.end(),
+                       [&key](const OptionSpec& option) { return option.key == key; });
+}
 
 // The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
 std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
@@ -78,8 +92,11 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
     for (const Job* job : jobs.all()) {
-        const std::vector<OptionSpec> own = job->options();
-        options.insert(options.end(), own.begin(), own.end());
+        for (const OptionSpec& option : job->options()) {
+            if (!owns(options, option.key)) {  // a modifier two jobs share, e.g. -overwrite
+                options.push_back(option);
+            }
+        }
     }
     return options;
 }
@@ -108,12 +125,15 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     if (given.size() > 1) {
         throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
     }
+    const std::vector<OptionSpec> requestedOptions =
+        requested ? requested->options() : std::vector<OptionSpec>{};
     for (Job* job : jobs.all()) {
         const std::vector<std::string> starters = job->starters();
         for (const OptionSpec& option : job->options()) {
             const bool modifier =
                 std::find(starters.begin(), starters.end(), option.key) == starters.end();
-            if (job != requested && modifier && cli.IsOptionSet(option.key)) {
+            if (job != requested && modifier && cli.IsOptionSet(option.key) &&
+                !owns(requestedOptions, option.key)) {
                 throw ToolFailure(kExitUsage,
                                   "-" + option.key + " goes with " + dashed(starters, " or "));
             }
@@ -166,7 +186,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive or -list (see -h)");
+                          "-yreceive, -xreceive, -ksend, -kreceive or -list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();

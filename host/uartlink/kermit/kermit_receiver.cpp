@@ -1,0 +1,233 @@
+#include "host/uartlink/kermit/kermit_receiver.h"
+
+#include "host/uartlink/failure.h"
+#include "host/uartlink/kermit/kermit_data.h"
+#include "host/uartlink/received_name.h"
+
+using namespace Kermit;
+
+namespace {
+
+// A waiting receiver NAKs this often, and the sender is asked to wait this long for answers.
+constexpr unsigned kTimeoutSeconds = 5;
+
+// The length in bytes from an Attributes packet's fields (tag, length of value, value), or
+// nothing when it does not carry one.
+std::optional<uint64_t> announcedLength(const std::vector<uint8_t>& fields) {
+    std::optional<uint64_t> length;
+    for (size_t i = 0; i + 1 < fields.size();) {
+        const uint8_t tag = fields[i];
+        const size_t size = unChar(fields[i + 1]);
+        if (size > 94 || i + 2 + size > fields.size()) {
+            break;
+        }
+        const std::string value(fields.begin() + static_cast<long>(i + 2),
+                                fields.begin() + static_cast<long>(i + 2 + size));
+        if (tag == '1' && !value.empty() && value.size() <= 18 &&
+            value.find_first_not_of("0123456789") == std::string::npos) {
+            length = std::stoull(value);
+        }
+        i += 2 + size;
+    }
+    return length;
+}
+
+}  // namespace
+
+SendInit receiverCapabilities() {
+    SendInit capabilities;
+    capabilities.maxLength = kMaxShortLength;
+    capabilities.timeoutSeconds = kTimeoutSeconds;
+    capabilities.longPackets = true;
+    capabilities.attributes = true;
+    capabilities.maxLongLength = kMaxLongLength;
+    return capabilities;
+}
+
+KermitReceiver::KermitReceiver(KermitLink& link, const KermitTiming& timing, KermitWatch watch)
+    : link_(link), timing_(timing), watch_(std::move(watch)) {}
+
+std::vector<std::string> KermitReceiver::receiveFiles(FileStore& store) {
+    link_.guard([&] {
+        exchangeSendInit();
+        while (take(awaitNext(), store) == Step::kGoOn) {
+        }
+    });
+    return names_;
+}
+
+// Waits for the Send-Init, NAKing every few seconds, and answers it.
+void KermitReceiver::exchangeSendInit() {
+    const KermitLink::Clock::time_point startDeadline = KermitLink::after(timing_.startTimeoutMs);
+    Packet packet;
+    for (;;) {
+        const KermitLink::Arrival arrival = link_.receive(
+            packet, 1, std::min(startDeadline, KermitLink::after(kTimeoutSeconds * 1000)));
+        if (arrival == KermitLink::Arrival::kPacket && packet.type == kSendInit) {
+            break;
+        }
+        if (arrival == KermitLink::Arrival::kPacket && packet.type == kError) {
+            throw ToolFailure(kExitCancelled,
+                              "the sender ended the transfer: " + decodedText(packet));
+        }
+        if (KermitLink::Clock::now() >= startDeadline) {
+            throw ToolFailure(kExitTarget, "no sender started the transfer within " +
+                                               std::to_string(timing_.startTimeoutMs / 1000) +
+                                               " s");
+        }
+        link_.send({0, kNak, {}}, 1);
+    }
+    theirs_ = decodeSendInit(packet.data.data(), packet.data.size());
+    ours_ = answerOffer(theirs_, receiverCapabilities());
+    agreement_ = agree(ours_, theirs_);
+    expected_ = packet.seq;
+    lastAnswerCheck_ = 1;
+    acknowledge(encodeSendInit(ours_));
+    lastAnswerCheck_ = agreement_.checkType;
+    link_.useCheck(agreement_.checkType);
+}
+
+// The packet due next: a repeated one gets its answer again, a broken or missing one a NAK,
+// up to the bound of failures in a row.
+Packet KermitReceiver::awaitNext() {
+    const unsigned previous = (expected_ + 63) % 64;
+    unsigned failures = 0;
+    Packet packet;
+    while (failures < timing_.maxAttempts) {
+        const KermitLink::Arrival arrival =
+            link_.receive(packet, agreement_.checkType, KermitLink::after(kTimeoutSeconds * 1000),
+                          expected_ == 1);
+        if (arrival == KermitLink::Arrival::kPacket && packet.type == kError) {
+            throw ToolFailure(kExitCancelled,
+                              "the sender ended the transfer: " + decodedText(packet));
+        }
+        if (arrival == KermitLink::Arrival::kPacket && packet.seq == expected_) {
+            return packet;
+        }
+        ++failures;
+        if (arrival == KermitLink::Arrival::kPacket && packet.seq == previous) {
+            ++counts_.resent;
+            link_.send(lastAnswer_, lastAnswerCheck_);
+            continue;
+        }
+        counts_.broken += arrival == KermitLink::Arrival::kBroken;
+        counts_.silences += arrival == KermitLink::Arrival::kSilent;
+        refuse();
+    }
+    throw ToolFailure(kExitTarget, "gave up waiting for packet " + std::to_string(expected_) +
+                                       (file_.empty() ? "" : " of " + file_) + " after " +
+                                       std::to_string(failures) + " failures in a row (" +
+                                       std::to_string(counts_.broken) + " broken, " +
+                                       std::to_string(counts_.silences) + " silences so far)");
+}
+
+KermitReceiver::Step KermitReceiver::take(const Packet& packet, FileStore& store) {
+    switch (packet.type) {
+        case kFileHeader:
+            beginFile(packet, store);
+            return Step::kGoOn;
+        case kAttributes:
+            takeAttributes(packet);
+            return Step::kGoOn;
+        case kData: {
+            std::vector<uint8_t> bytes;
+            if (file_.empty() ||
+                !decodeData(packet.data.data(), packet.data.size(), agreement_.incoming, bytes)) {
+                throw ToolFailure(kExitTarget, "a malformed data packet came" +
+                                                   (file_.empty() ? std::string(" outside a file")
+                                                                  : " for " + file_));
+            }
+            if (announced_ && stored_ + bytes.size() > *announced_) {
+                throw ToolFailure(kExitTarget, "more data came for " + file_ + " than the " +
+                                                   std::to_string(*announced_) +
+                                                   " bytes announced");
+            }
+            store.write(bytes.data(), bytes.size());
+            stored_ += bytes.size();
+            watch_.progressed(stored_);
+            acknowledge();
+            return Step::kGoOn;
+        }
+        case kEndOfFile:
+            endFile(packet, store);
+            return Step::kGoOn;
+        case kBreak:
+            if (!file_.empty()) {
+                throw ToolFailure(kExitTarget, "the transfer ended inside " + file_);
+            }
+            acknowledge();
+            return Step::kDone;
+        default:
+            throw ToolFailure(kExitTarget, std::string("the sender sent a packet of type ") +
+                                               printableName(std::string(1, packet.type)) +
+                                               ", which a receiver of files does not take");
+    }
+}
+
+void KermitReceiver::beginFile(const Packet& packet, FileStore& store) {
+    const std::string announced = decodedText(packet);
+    std::vector<uint8_t> raw;
+    decodeData(packet.data.data(), packet.data.size(), agreement_.incoming, raw);
+    std::string name;
+    std::string why;
+    if (!safeReceivedName(std::string(raw.begin(), raw.end()), name, why)) {
+        throw ToolFailure(kExitImage, "refused the file name \"" + announced + "\": it has " + why);
+    }
+    store.begin(name);
+    file_ = name;
+    announced_.reset();
+    stored_ = 0;
+    watch_.begins(name, 0);
+    std::vector<uint8_t> answer;
+    encodeData(reinterpret_cast<const uint8_t*>(name.data()), name.size(), agreement_.outgoing,
+               agreement_.sendLimit > kMaxShortLength ? 256 : 80, answer);
+    acknowledge(answer);
+}
+
+void KermitReceiver::takeAttributes(const Packet& packet) {
+    // The fields travel as they are: C-Kermit sends its date tag '#' without a prefix.
+    announced_ = announcedLength(packet.data);
+    if (announced_) {
+        watch_.begins(file_, *announced_);
+    }
+    acknowledge({'Y'});
+}
+
+void KermitReceiver::endFile(const Packet& packet, FileStore& store) {
+    if (file_.empty()) {
+        throw ToolFailure(kExitTarget, "an end of file came outside a file");
+    }
+    if (!packet.data.empty() && packet.data[0] == 'D') {
+        acknowledge();
+        throw ToolFailure(kExitCancelled, "the sender abandoned " + file_);
+    }
+    if (announced_ && *announced_ != stored_) {
+        throw ToolFailure(kExitTarget, file_ + " was announced with " +
+                                           std::to_string(*announced_) + " bytes, but " +
+                                           std::to_string(stored_) + " came");
+    }
+    store.commit();
+    names_.push_back(file_);
+    watch_.ends();
+    file_.clear();
+    acknowledge();
+}
+
+std::string KermitReceiver::decodedText(const Packet& packet) const {
+    std::vector<uint8_t> text;
+    if (!decodeData(packet.data.data(), packet.data.size(), agreement_.incoming, text)) {
+        text = packet.data;
+    }
+    return printableName(std::string(text.begin(), text.end()));
+}
+
+void KermitReceiver::acknowledge(std::vector<uint8_t> data) {
+    lastAnswer_ = {expected_, kAck, std::move(data)};
+    link_.send(lastAnswer_, lastAnswerCheck_);
+    expected_ = (expected_ + 1) % 64;
+}
+
+void KermitReceiver::refuse() {
+    ++counts_.naks;
+    link_.send({expected_, kNak, {}}, agreement_.checkType);
+}

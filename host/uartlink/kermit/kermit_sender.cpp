@@ -1,0 +1,199 @@
+#include "host/uartlink/kermit/kermit_sender.h"
+
+#include <algorithm>
+
+#include "host/uartlink/failure.h"
+#include "host/uartlink/kermit/kermit_data.h"
+#include "host/uartlink/received_name.h"
+
+using namespace Kermit;
+
+namespace {
+
+// A receiver that asks for less is waited for this long at least, and never longer than this.
+constexpr unsigned kMinTimeoutSeconds = 2;
+constexpr unsigned kMaxTimeoutSeconds = 30;
+
+std::string decodedText(const Packet& packet, const Prefixes& prefixes) {
+    std::vector<uint8_t> text;
+    if (!decodeData(packet.data.data(), packet.data.size(), prefixes, text)) {
+        text = packet.data;
+    }
+    return printableName(std::string(text.begin(), text.end()));
+}
+
+// The attribute field of the length in bytes: '1', the length of the digits, the digits.
+std::vector<uint8_t> lengthAttribute(size_t length) {
+    const std::string digits = std::to_string(length);
+    std::vector<uint8_t> field = {'1', toChar(static_cast<unsigned>(digits.size()))};
+    field.insert(field.end(), digits.begin(), digits.end());
+    return field;
+}
+
+}  // namespace
+
+SendInit senderOffer() {
+    SendInit offer;
+    offer.maxLength = kMaxShortLength;
+    offer.timeoutSeconds = 10;
+    offer.eighthBit = 'Y';
+    offer.checkType = '3';
+    offer.repeat = '~';
+    offer.longPackets = true;
+    offer.attributes = true;
+    offer.maxLongLength = kMaxLongLength;
+    return offer;
+}
+
+KermitSender::KermitSender(KermitLink& link, const KermitTiming& timing, KermitPrefixing prefixing,
+                           KermitWatch watch)
+    : link_(link),
+      timing_(timing),
+      prefixing_(prefixing),
+      watch_(std::move(watch)),
+      ours_(senderOffer()) {}
+
+void KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+    link_.guard([&] {
+        exchangeSendInit();
+        for (const KermitFile& file : files) {
+            sendFile(file);
+        }
+        deliver(kBreak, {}, "the Break");
+    });
+}
+
+// Offers the Send-Init until the receiver answers it or the start time-out passes.
+void KermitSender::exchangeSendInit() {
+    const std::vector<uint8_t> offer = encodeSendInit(ours_);
+    const KermitLink::Clock::time_point startDeadline = KermitLink::after(timing_.startTimeoutMs);
+    Packet answer;
+    for (;;) {
+        link_.send({0, kSendInit, offer}, 1);
+        const KermitLink::Arrival arrival =
+            link_.receive(answer, 1, std::min(startDeadline, KermitLink::after(3000)));
+        if (arrival == KermitLink::Arrival::kPacket && answer.type == kAck && answer.seq == 0) {
+            break;
+        }
+        if (arrival == KermitLink::Arrival::kPacket && answer.type == kError) {
+            throw ToolFailure(kExitCancelled,
+                              "the receiver ended the transfer: " + decodedText(answer, {}));
+        }
+        if (KermitLink::Clock::now() >= startDeadline) {
+            throw ToolFailure(kExitTarget, "no receiver answered the Send-Init within " +
+                                               std::to_string(timing_.startTimeoutMs / 1000) +
+                                               " s");
+        }
+    }
+    theirs_ = decodeSendInit(answer.data.data(), answer.data.size());
+    agreement_ = agree(ours_, theirs_);
+    agreement_.outgoing.unprefixed =
+        prefixing_ == KermitPrefixing::kAll ? prefixAll() : prefixMarkOnly();
+    link_.useCheck(agreement_.checkType);
+    seq_ = 1;
+}
+
+void KermitSender::sendFile(const KermitFile& file) {
+    watch_.begins(file.name, file.bytes.size());
+    deliver(kFileHeader, encodeText(file.name, "the name of " + file.name),
+            "the header of " + file.name);
+    if (agreement_.attributes) {
+        const Packet answer = deliver(kAttributes, lengthAttribute(file.bytes.size()),
+                                      "the attributes of " + file.name);
+        if (!answer.data.empty() && answer.data[0] == 'N') {
+            throw ToolFailure(kExitTarget, "the receiver refused " + file.name +
+                                               " by its attributes (" +
+                                               decodedText(answer, agreement_.incoming) + ")");
+        }
+    }
+    size_t sent = 0;
+    const size_t room = dataRoom();
+    while (sent < file.bytes.size()) {
+        std::vector<uint8_t> data;
+        const size_t taken = encodeData(file.bytes.data() + sent, file.bytes.size() - sent,
+                                        agreement_.outgoing, room, data);
+        const Packet answer = deliver(kData, std::move(data), "a data packet of " + file.name);
+        if (!answer.data.empty() && (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
+            throw ToolFailure(kExitCancelled,
+                              "the receiver asked to stop the transfer of " + file.name);
+        }
+        sent += taken;
+        watch_.progressed(sent);
+    }
+    deliver(kEndOfFile, {}, "the end of " + file.name);
+    watch_.ends();
+}
+
+// Sends the packet until the receiver ACKs it, and answers the ACK. A NAK of the next packet
+// counts as the ACK of this one.
+Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::string& what) {
+    const Packet packet{seq_, type, std::move(data)};
+    const unsigned next = (seq_ + 1) % 64;
+    unsigned naks = 0;
+    unsigned silences = 0;
+    Packet answer;
+    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
+        counts_.resent += attempt > 0;
+        link_.send(packet, agreement_.checkType);
+        const KermitLink::Clock::time_point deadline = KermitLink::after(answerTimeoutMs());
+        for (;;) {
+            const KermitLink::Arrival arrival =
+                link_.receive(answer, agreement_.checkType, deadline);
+            if (arrival == KermitLink::Arrival::kSilent) {
+                ++silences;
+                break;
+            }
+            if (arrival == KermitLink::Arrival::kBroken) {
+                ++counts_.broken;
+                ++naks;
+                break;
+            }
+            if (answer.type == kError) {
+                throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
+                                                      decodedText(answer, agreement_.incoming));
+            }
+            if ((answer.type == kAck && answer.seq == seq_) ||
+                (answer.type == kNak && answer.seq == next)) {
+                counts_.naks += naks;
+                counts_.silences += silences;
+                seq_ = next;
+                return answer;
+            }
+            if (answer.type == kNak) {
+                ++naks;
+                break;
+            }
+            // An answer to an earlier packet, late: wait on for this one's.
+        }
+    }
+    counts_.naks += naks;
+    counts_.silences += silences;
+    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                       std::to_string(timing_.maxAttempts) + " attempts: " +
+                                       std::to_string(naks) + " refused or broken, " +
+                                       std::to_string(silences) + " without an answer");
+}
+
+std::vector<uint8_t> KermitSender::encodeText(const std::string& text,
+                                              const std::string& what) const {
+    std::vector<uint8_t> field;
+    const size_t taken = encodeData(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    agreement_.outgoing, dataRoom(), field);
+    if (taken != text.size()) {
+        throw ToolFailure(kExitImage, what + " does not fit the receiver's packets of " +
+                                          std::to_string(agreement_.sendLimit) + " bytes");
+    }
+    return field;
+}
+
+// The data field's room in the packets the receiver takes.
+size_t KermitSender::dataRoom() const {
+    const size_t check = agreement_.checkType;
+    const size_t limit = agreement_.sendLimit;
+    return limit > kMaxShortLength ? std::min(limit, kMaxLongLength) - kLongHeader - check
+                                   : limit - 2 - check;
+}
+
+uint32_t KermitSender::answerTimeoutMs() const {
+    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000;
+}
