@@ -117,7 +117,8 @@ void KermitJob::run(IComPort& port, bool console) {
         for (const KermitFile& file : files_) {
             std::printf("sent %s: %zu bytes\n", file.name.c_str(), file.bytes.size());
         }
-        std::printf("done by Kermit (%s), %s\n", describe(sender.agreement()).c_str(),
+        std::printf("done by Kermit (%s, packets of up to %zu bytes), %s\n",
+                    describe(sender.agreement()).c_str(), sender.agreement().sendLimit,
                     describeCounts(sender.counts(), "packets sent again").c_str());
         return;
     }
@@ -126,7 +127,8 @@ void KermitJob::run(IComPort& port, bool console) {
     for (const std::string& name : receiver.receiveFiles(store)) {
         std::printf("received %s\n", store.pathOf(name).c_str());
     }
-    std::printf("done by Kermit (%s), %s\n", describe(receiver.agreement()).c_str(),
+    std::printf("done by Kermit (%s, packets of up to %zu bytes came), %s\n",
+                describe(receiver.agreement()).c_str(), link.longestReceived(),
                 describeCounts(receiver.counts(), "answers sent again").c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "host/uartlink/kermit/kermit_link.h"
 
+#include <algorithm>
+
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
 
@@ -95,6 +97,7 @@ KermitLink::Arrival KermitLink::receive(Packet& packet, int checkType, Clock::ti
     const bool whole = readFrame(frame, checkType);
     if (whole &&
         decodePacket(frame.data(), frame.size(), checkType, packet) == PacketFault::kNone) {
+        longest_ = std::max(longest_, frame.size());
         return Arrival::kPacket;
     }
     if (whole && sendInitAgain && checkType != 1 &&

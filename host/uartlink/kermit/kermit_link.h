@@ -37,6 +37,9 @@ class KermitLink {
     // ended it), the far end gets an Error packet with the failure's words first.
     void guard(const std::function<void()>& transfer);
 
+    // The longest packet received whole so far, MARK to check.
+    size_t longestReceived() const { return longest_; }
+
     // The check type of the packets sent since the Send-Init exchange (type 1 before it).
     void useCheck(int checkType) { checkType_ = checkType; }
 
@@ -58,6 +61,7 @@ class KermitLink {
     int checkType_ = 1;
     unsigned lastSeq_ = 0;  // an Error packet goes with the sequence number last sent
     bool errorSent_ = false;
+    size_t longest_ = 0;
 };
 
 // Counts of what went wrong on the way and was repaired.
@@ -74,6 +78,12 @@ struct KermitWatch {
     std::function<void(uint64_t done)> progressed = [](auto) {};
     std::function<void()> ends = [] {};
 };
+
+// The longest extended packet offered: below the most the fields can say, since C-Kermit
+// sends a little more than it was offered.
+constexpr unsigned kOfferedLongLength = 9000;
+// Window slots offered: enough to keep the line busy while the answers come back.
+constexpr unsigned kWindowSlots = 8;
 
 // How long each end waits, and how often it tries.
 struct KermitTiming {

@@ -86,7 +86,9 @@ size_t packetSize(const uint8_t* bytes, size_t size, int checkType) {
     const unsigned high = unChar(bytes[4]);
     const unsigned low = unChar(bytes[5]);
     const size_t body = high * 95 + low;
-    if (high > 94 || low > 94 || bytes[6] != type1(bytes + 1, 5) || body < checkSize(checkType)) {
+    // LENX1 may be DEL (95): C-Kermit 10.0 sends 9025 bytes and more that way to a receiver
+    // that offered 9024.
+    if (high > 95 || low > 94 || bytes[6] != type1(bytes + 1, 5) || body < checkSize(checkType)) {
         return SIZE_MAX;
     }
     return kLongHeader + body;

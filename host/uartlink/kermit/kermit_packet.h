@@ -21,7 +21,7 @@ namespace Kermit {
 constexpr uint8_t kMark = 0x01;
 constexpr uint8_t kEol = 0x0D;
 // The largest LEN of a packet without extended length, and the largest DATA and CHECK of one
-// with it.
+// with it that the two length characters can say (a decoder takes LENX1 up to DEL, 95).
 constexpr size_t kMaxShortLength = 94;
 constexpr size_t kMaxLongLength = 95 * 95 - 1;
 // The bytes before DATA: MARK, LEN, SEQ, TYPE (and LENX1, LENX2, HCHECK when extended).

@@ -152,8 +152,7 @@ std::string describe(const SendInit& init) {
 }
 
 std::string describe(const Agreement& agreement) {
-    std::string text = "block check " + std::to_string(agreement.checkType) + ", packets up to " +
-                       std::to_string(agreement.sendLimit) + " bytes";
+    std::string text = "block check " + std::to_string(agreement.checkType);
     if (agreement.windowSlots > 1) {
         text += ", window " + std::to_string(agreement.windowSlots);
     }

@@ -1,5 +1,7 @@
 #include "host/uartlink/kermit/kermit_receiver.h"
 
+#include <utility>
+
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
 #include "host/uartlink/received_name.h"
@@ -39,8 +41,10 @@ SendInit receiverCapabilities() {
     capabilities.maxLength = kMaxShortLength;
     capabilities.timeoutSeconds = kTimeoutSeconds;
     capabilities.longPackets = true;
+    capabilities.windows = true;
+    capabilities.windowSlots = kWindowSlots;
     capabilities.attributes = true;
-    capabilities.maxLongLength = kMaxLongLength;
+    capabilities.maxLongLength = kOfferedLongLength;
     return capabilities;
 }
 
@@ -87,38 +91,74 @@ void KermitReceiver::exchangeSendInit() {
     link_.useCheck(agreement_.checkType);
 }
 
-// The packet due next: a repeated one gets its answer again, a broken or missing one a NAK,
-// up to the bound of failures in a row.
+// The packet due next. Within the window, a packet ahead of it is kept (a Data packet ACKed at
+// once) and the packets missing before it are NAKed; a packet of the window before gets its
+// answer again; a broken or missing packet brings a NAK of the one due, up to the bound of
+// failures in a row.
 Packet KermitReceiver::awaitNext() {
-    const unsigned previous = (expected_ + 63) % 64;
+    const unsigned slots = agreement_.windowSlots;
     unsigned failures = 0;
     Packet packet;
     while (failures < timing_.maxAttempts) {
+        const auto kept = ahead_.find(expected_);
+        if (kept != ahead_.end()) {
+            packet = std::move(kept->second);
+            ahead_.erase(kept);
+            return packet;
+        }
         const KermitLink::Arrival arrival =
             link_.receive(packet, agreement_.checkType, KermitLink::after(kTimeoutSeconds * 1000),
                           expected_ == 1);
-        if (arrival == KermitLink::Arrival::kPacket && packet.type == kError) {
+        if (arrival != KermitLink::Arrival::kPacket) {
+            ++failures;
+            counts_.broken += arrival == KermitLink::Arrival::kBroken;
+            counts_.silences += arrival == KermitLink::Arrival::kSilent;
+            refuse(expected_);
+            continue;
+        }
+        if (packet.type == kError) {
             throw ToolFailure(kExitCancelled,
                               "the sender ended the transfer: " + decodedText(packet));
         }
-        if (arrival == KermitLink::Arrival::kPacket && packet.seq == expected_) {
+        const unsigned distance = (packet.seq + 64 - expected_) % 64;
+        if (distance == 0) {
             return packet;
         }
-        ++failures;
-        if (arrival == KermitLink::Arrival::kPacket && packet.seq == previous) {
-            ++counts_.resent;
-            link_.send(lastAnswer_, lastAnswerCheck_);
+        if (distance < slots) {
+            keepAhead(std::move(packet), distance);
             continue;
         }
-        counts_.broken += arrival == KermitLink::Arrival::kBroken;
-        counts_.silences += arrival == KermitLink::Arrival::kSilent;
-        refuse();
+        ++failures;
+        if (distance >= 64 - slots && answers_[packet.seq]) {
+            ++counts_.resent;
+            link_.send(answers_[packet.seq]->packet, answers_[packet.seq]->checkType);
+        } else {
+            refuse(expected_);
+        }
     }
     throw ToolFailure(kExitTarget, "gave up waiting for packet " + std::to_string(expected_) +
                                        (file_.empty() ? "" : " of " + file_) + " after " +
                                        std::to_string(failures) + " failures in a row (" +
                                        std::to_string(counts_.broken) + " broken, " +
                                        std::to_string(counts_.silences) + " silences so far)");
+}
+
+// A packet that came ahead of the one due, `distance` places on.
+void KermitReceiver::keepAhead(Packet packet, unsigned distance) {
+    const unsigned seq = packet.seq;
+    if (ahead_.count(seq) != 0) {
+        return;
+    }
+    for (unsigned missing = 0; missing < distance; ++missing) {
+        const unsigned gap = (expected_ + missing) % 64;
+        if (ahead_.count(gap) == 0) {
+            refuse(gap);
+        }
+    }
+    if (packet.type == kData) {
+        answer(seq, {}, agreement_.checkType);
+    }
+    ahead_.emplace(seq, std::move(packet));
 }
 
 KermitReceiver::Step KermitReceiver::take(const Packet& packet, FileStore& store) {
@@ -142,6 +182,7 @@ KermitReceiver::Step KermitReceiver::take(const Packet& packet, FileStore& store
                                                    std::to_string(*announced_) +
                                                    " bytes announced");
             }
+            showBegin();
             store.write(bytes.data(), bytes.size());
             stored_ += bytes.size();
             watch_.progressed(stored_);
@@ -175,9 +216,9 @@ void KermitReceiver::beginFile(const Packet& packet, FileStore& store) {
     }
     store.begin(name);
     file_ = name;
+    shown_ = false;
     announced_.reset();
     stored_ = 0;
-    watch_.begins(name, 0);
     std::vector<uint8_t> answer;
     encodeData(reinterpret_cast<const uint8_t*>(name.data()), name.size(), agreement_.outgoing,
                agreement_.sendLimit > kMaxShortLength ? 256 : 80, answer);
@@ -187,9 +228,7 @@ void KermitReceiver::beginFile(const Packet& packet, FileStore& store) {
 void KermitReceiver::takeAttributes(const Packet& packet) {
     // The fields travel as they are: C-Kermit sends its date tag '#' without a prefix.
     announced_ = announcedLength(packet.data);
-    if (announced_) {
-        watch_.begins(file_, *announced_);
-    }
+    showBegin();
     acknowledge({'Y'});
 }
 
@@ -206,11 +245,20 @@ void KermitReceiver::endFile(const Packet& packet, FileStore& store) {
                                            std::to_string(*announced_) + " bytes, but " +
                                            std::to_string(stored_) + " came");
     }
+    showBegin();
     store.commit();
     names_.push_back(file_);
     watch_.ends();
     file_.clear();
     acknowledge();
+}
+
+// The file's progress starts at its attributes, or at its first data without them.
+void KermitReceiver::showBegin() {
+    if (!shown_) {
+        shown_ = true;
+        watch_.begins(file_, announced_.value_or(0));
+    }
 }
 
 std::string KermitReceiver::decodedText(const Packet& packet) const {
@@ -222,12 +270,23 @@ std::string KermitReceiver::decodedText(const Packet& packet) const {
 }
 
 void KermitReceiver::acknowledge(std::vector<uint8_t> data) {
-    lastAnswer_ = {expected_, kAck, std::move(data)};
-    link_.send(lastAnswer_, lastAnswerCheck_);
+    const unsigned seq = expected_;
     expected_ = (expected_ + 1) % 64;
+    if (answers_[seq] && answers_[seq]->early) {
+        answers_[seq]->early = false;  // ACKed as it came ahead
+        return;
+    }
+    answer(seq, std::move(data), lastAnswerCheck_);
+    answers_[seq]->early = false;
 }
 
-void KermitReceiver::refuse() {
+void KermitReceiver::answer(unsigned seq, std::vector<uint8_t> data, int checkType) {
+    answers_[seq] = Answer{{seq, kAck, std::move(data)}, checkType, true};
+    answers_[(seq + 32) % 64].reset();  // half the sequence space on: an answer of long ago
+    link_.send(answers_[seq]->packet, checkType);
+}
+
+void KermitReceiver::refuse(unsigned seq) {
     ++counts_.naks;
-    link_.send({expected_, kNak, {}}, agreement_.checkType);
+    link_.send({seq, kNak, {}}, agreement_.checkType);
 }

@@ -1,6 +1,7 @@
 #include "host/uartlink/kermit/kermit_sender.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
@@ -40,8 +41,10 @@ SendInit senderOffer() {
     offer.checkType = '3';
     offer.repeat = '~';
     offer.longPackets = true;
+    offer.windows = true;
+    offer.windowSlots = kWindowSlots;
     offer.attributes = true;
-    offer.maxLongLength = kMaxLongLength;
+    offer.maxLongLength = kOfferedLongLength;
     return offer;
 }
 
@@ -106,22 +109,101 @@ void KermitSender::sendFile(const KermitFile& file) {
                                                decodedText(answer, agreement_.incoming) + ")");
         }
     }
-    size_t sent = 0;
-    const size_t room = dataRoom();
-    while (sent < file.bytes.size()) {
-        std::vector<uint8_t> data;
-        const size_t taken = encodeData(file.bytes.data() + sent, file.bytes.size() - sent,
-                                        agreement_.outgoing, room, data);
-        const Packet answer = deliver(kData, std::move(data), "a data packet of " + file.name);
-        if (!answer.data.empty() && (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
-            throw ToolFailure(kExitCancelled,
-                              "the receiver asked to stop the transfer of " + file.name);
-        }
-        sent += taken;
-        watch_.progressed(sent);
-    }
+    sendData(file);
     deliver(kEndOfFile, {}, "the end of " + file.name);
     watch_.ends();
+}
+
+// The file's Data packets, as many unanswered at a time as the window has slots (one without
+// windows). An ACK frees its slot; a NAK sends its packet again; silence or a broken answer
+// sends the oldest unanswered one again. A NAK of the packet after the window ACKs them all:
+// the receiver asks for it only when it holds everything before it.
+void KermitSender::sendData(const KermitFile& file) {
+    struct InFlight {
+        Packet packet;
+        size_t end = 0;  // the file's bytes sent once this packet is in
+        unsigned sendings = 1;
+        bool acked = false;
+    };
+    std::deque<InFlight> window;
+    const size_t room = dataRoom();
+    const std::string what = "a data packet of " + file.name;
+    size_t taken = 0;
+    while (taken < file.bytes.size() || !window.empty()) {
+        while (window.size() < agreement_.windowSlots && taken < file.bytes.size()) {
+            InFlight next;
+            next.packet = {seq_, kData, {}};
+            taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
+                                agreement_.outgoing, room, next.packet.data);
+            next.end = taken;
+            link_.send(next.packet, agreement_.checkType);
+            window.push_back(std::move(next));
+            seq_ = (seq_ + 1) % 64;
+        }
+        const auto resend = [&](InFlight& slot) {
+            if (++slot.sendings > timing_.maxAttempts) {
+                throw ToolFailure(kExitTarget,
+                                  "the receiver did not accept " + what + " in " +
+                                      std::to_string(timing_.maxAttempts) +
+                                      " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
+                                      std::to_string(counts_.broken) + " broken answers, " +
+                                      std::to_string(counts_.silences) + " silences in all");
+            }
+            ++counts_.resent;
+            link_.send(slot.packet, agreement_.checkType);
+        };
+        const auto oldestOpen = [&]() -> InFlight& {
+            return *std::find_if(window.begin(), window.end(),
+                                 [](const InFlight& slot) { return !slot.acked; });
+        };
+        const auto slotOf = [&](unsigned seq) {
+            return std::find_if(window.begin(), window.end(),
+                                [seq](const InFlight& slot) { return slot.packet.seq == seq; });
+        };
+        Packet answer;
+        switch (link_.receive(answer, agreement_.checkType, KermitLink::after(answerTimeoutMs()))) {
+            case KermitLink::Arrival::kSilent:
+                ++counts_.silences;
+                resend(oldestOpen());
+                break;
+            case KermitLink::Arrival::kBroken:
+                ++counts_.broken;
+                resend(oldestOpen());
+                break;
+            case KermitLink::Arrival::kPacket: {
+                refuseEnd(answer, file.name);
+                const auto slot = slotOf(answer.seq);
+                if (answer.type == kAck && slot != window.end()) {
+                    slot->acked = true;
+                } else if (answer.type == kNak && slot != window.end()) {
+                    ++counts_.naks;
+                    resend(*slot);
+                } else if (answer.type == kNak && answer.seq == seq_) {
+                    for (InFlight& open : window) {
+                        open.acked = true;
+                    }
+                }
+                break;
+            }
+        }
+        while (!window.empty() && window.front().acked) {
+            watch_.progressed(window.front().end);
+            window.pop_front();
+        }
+    }
+}
+
+// An Error packet ends the transfer; so does an ACK that asks to stop the file ('X') or the
+// batch ('Z').
+void KermitSender::refuseEnd(const Packet& answer, const std::string& file) const {
+    if (answer.type == kError) {
+        throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
+                                              decodedText(answer, agreement_.incoming));
+    }
+    if (answer.type == kAck && !answer.data.empty() &&
+        (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
+        throw ToolFailure(kExitCancelled, "the receiver asked to stop the transfer of " + file);
+    }
 }
 
 // Sends the packet until the receiver ACKs it, and answers the ACK. A NAK of the next packet
@@ -148,10 +230,7 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
                 ++naks;
                 break;
             }
-            if (answer.type == kError) {
-                throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
-                                                      decodedText(answer, agreement_.incoming));
-            }
+            refuseEnd(answer, what);
             if ((answer.type == kAck && answer.seq == seq_) ||
                 (answer.type == kNak && answer.seq == next)) {
                 counts_.naks += naks;

@@ -1,7 +1,8 @@
 // The sending end of Kermit: the Send-Init exchange, then for each file its File-header, its
 // Attributes (the length) when both ends take them, its Data and its End-of-file, and the
-// Break that ends the transaction. Each packet waits for its ACK; a NAK, a broken answer or
-// silence sends it again, up to a bound.
+// Break that ends the transaction. Each packet waits for its ACK, Data packets within the
+// window when the receiver offers sliding windows; a NAK, a broken answer or silence sends a
+// packet again, up to a bound.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class KermitSender {
   private:
     void exchangeSendInit();
     void sendFile(const KermitFile& file);
+    void sendData(const KermitFile& file);
+    void refuseEnd(const Kermit::Packet& answer, const std::string& file) const;
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
     std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
     size_t dataRoom() const;
@@ -55,5 +58,5 @@ class KermitSender {
 };
 
 // The Send-Init a sending uartlink offers: type-3 checks, 8th-bit prefixing if asked, repeat
-// counts, long packets up to the longest there is, attributes.
+// counts, long packets up to the longest there is, sliding windows, attributes.
 Kermit::SendInit senderOffer();
