@@ -32,20 +32,20 @@ struct Mode {
     const char* name;
     uint8_t eighthBit;
     uint8_t repeat;
-    bool markOnly;
+    bool minimal;
 };
 
 const Mode kModes[] = {
-    {"plain", 0, 0, false},      {"8th bit", '&', 0, false},
-    {"repeat", 0, '~', false},   {"8th bit and repeat", '&', '~', false},
-    {"mark only", 0, '~', true}, {"mark only, 8th bit", '&', 0, true},
+    {"plain", 0, 0, false},    {"8th bit", '&', 0, false},
+    {"repeat", 0, '~', false}, {"8th bit and repeat", '&', '~', false},
+    {"minimal", 0, '~', true}, {"minimal, 8th bit", '&', 0, true},
 };
 
 Prefixes prefixesOf(const Mode& mode) {
     Prefixes prefixes;
     prefixes.eighthBit = mode.eighthBit;
     prefixes.repeat = mode.repeat;
-    prefixes.unprefixed = mode.markOnly ? prefixMarkOnly() : prefixAll();
+    prefixes.unprefixed = mode.minimal ? prefixMarkAndEol(0x0D) : prefixAll();
     return prefixes;
 }
 
@@ -65,10 +65,11 @@ TEST(KermitData, EveryByteSurvivesEveryModeInFieldsOfEverySize) {
                 ASSERT_GT(taken, 0u) << mode.name;
                 ASSERT_LE(field.size(), room) << mode.name;
                 for (const uint8_t byte : field) {
-                    // Never the MARK; no control character at all when every one is prefixed;
-                    // no byte with the 8th bit set under 8th-bit prefixing.
+                    // Never the MARK or CR; no control character at all when every one is
+                    // prefixed; no byte with the 8th bit set under 8th-bit prefixing.
                     ASSERT_NE(byte & 0x7F, 0x01) << mode.name;
-                    if (!mode.markOnly) {
+                    ASSERT_NE(byte, 0x0D) << mode.name;
+                    if (!mode.minimal) {
                         ASSERT_FALSE((byte & 0x7F) < 32 || (byte & 0x7F) == 127) << mode.name;
                     }
                     if (mode.eighthBit != 0) {

@@ -49,11 +49,12 @@ std::bitset<256> prefixAll() {
     return {};
 }
 
-std::bitset<256> prefixMarkOnly() {
+std::bitset<256> prefixMarkAndEol(uint8_t eol) {
     std::bitset<256> unprefixed;
     for (unsigned byte = 0; byte < 256; ++byte) {
         unprefixed[byte] = isControl(static_cast<uint8_t>(byte)) && (byte & 0x7F) != kMark;
     }
+    unprefixed[eol] = false;
     return unprefixed;
 }
 

@@ -20,15 +20,16 @@ struct Prefixes {
     uint8_t eighthBit = 0;  // 0: none
     uint8_t repeat = 0;     // 0: none
     // Control characters sent as they are: a receiver that reads by the packet's length takes
-    // every byte but the MARK unprefixed. Whatever is not set here is prefixed.
+    // nearly every one unprefixed. Whatever is not set here is prefixed.
     std::bitset<256> unprefixed;
 };
 
 // Every control character prefixed, as the protocol's description has it.
 std::bitset<256> prefixAll();
 // Only what a receiver that reads by length must not see in the data: the MARK (with and
-// without the 8th bit), so that it never takes data for the start of a packet.
-std::bitset<256> prefixMarkOnly();
+// without the 8th bit), so that it never takes data for the start of a packet, and its
+// end-of-line character, which C-Kermit takes for the end of one wherever it comes.
+std::bitset<256> prefixMarkAndEol(uint8_t eol);
 
 // Encodes bytes from `data` into `out` while the field stays within `room` characters; answers
 // how many bytes it took (never half of a prefixed or repeated character).

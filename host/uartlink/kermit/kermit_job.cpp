@@ -56,10 +56,10 @@ KermitPrefixing prefixingOf(const std::string& text) {
     if (text == "all") {
         return KermitPrefixing::kAll;
     }
-    if (text == "mark") {
-        return KermitPrefixing::kMarkOnly;
+    if (text == "minimal") {
+        return KermitPrefixing::kMinimal;
     }
-    throw ToolFailure(kExitUsage, "-kprefix " + text + ": give all or mark");
+    throw ToolFailure(kExitUsage, "-kprefix " + text + ": give all or minimal");
 }
 
 std::string describeCounts(const KermitCounts& counts, const char* resent) {
@@ -118,7 +118,7 @@ void KermitJob::run(IComPort& port, bool console) {
             std::printf("sent %s: %zu bytes\n", file.name.c_str(), file.bytes.size());
         }
         std::printf("done by Kermit (%s, packets of up to %zu bytes), %s\n",
-                    describe(sender.agreement()).c_str(), sender.agreement().sendLimit,
+                    describe(sender.agreement()).c_str(), sender.packetLimit(),
                     describeCounts(sender.counts(), "packets sent again").c_str());
         return;
     }

@@ -9,7 +9,7 @@
 #include "host/uartlink/job.h"
 #include "host/uartlink/kermit/kermit_sender.h"
 
-// -ksend FILE[,FILE...] [-kprefix all|mark]  -kreceive FOLDER [-overwrite], with -wait SECONDS.
+// -ksend FILE[,FILE...] [-kprefix all|minimal]  -kreceive FOLDER [-overwrite], with -wait SECONDS.
 class KermitJob : public Job {
   public:
     std::vector<OptionSpec> options() const override;

@@ -92,14 +92,16 @@ void KermitReceiver::exchangeSendInit() {
 }
 
 // The packet due next. Within the window, a packet ahead of it is kept (a Data packet ACKed at
-// once) and the packets missing before it are NAKed; a packet of the window before gets its
-// answer again; a broken or missing packet brings a NAK of the one due, up to the bound of
-// failures in a row.
+// once) and the packets missing before it are NAKed, each once; a packet of the window before
+// gets its answer again (a sender sends one again for every NAK it had, so a window may bring
+// as many repeats as it has slots); a broken or missing packet brings a NAK of the one due, up
+// to the bound of failures in a row.
 Packet KermitReceiver::awaitNext() {
     const unsigned slots = agreement_.windowSlots;
     unsigned failures = 0;
+    unsigned repeats = 0;
     Packet packet;
-    while (failures < timing_.maxAttempts) {
+    while (failures < timing_.maxAttempts && repeats < timing_.maxAttempts * slots) {
         const auto kept = ahead_.find(expected_);
         if (kept != ahead_.end()) {
             packet = std::move(kept->second);
@@ -122,17 +124,19 @@ Packet KermitReceiver::awaitNext() {
         }
         const unsigned distance = (packet.seq + 64 - expected_) % 64;
         if (distance == 0) {
+            refused_[packet.seq] = false;
             return packet;
         }
         if (distance < slots) {
             keepAhead(std::move(packet), distance);
             continue;
         }
-        ++failures;
         if (distance >= 64 - slots && answers_[packet.seq]) {
+            ++repeats;
             ++counts_.resent;
             link_.send(answers_[packet.seq]->packet, answers_[packet.seq]->checkType);
         } else {
+            ++failures;
             refuse(expected_);
         }
     }
@@ -146,12 +150,13 @@ Packet KermitReceiver::awaitNext() {
 // A packet that came ahead of the one due, `distance` places on.
 void KermitReceiver::keepAhead(Packet packet, unsigned distance) {
     const unsigned seq = packet.seq;
+    refused_[seq] = false;
     if (ahead_.count(seq) != 0) {
         return;
     }
     for (unsigned missing = 0; missing < distance; ++missing) {
         const unsigned gap = (expected_ + missing) % 64;
-        if (ahead_.count(gap) == 0) {
+        if (ahead_.count(gap) == 0 && !refused_[gap]) {
             refuse(gap);
         }
     }
@@ -287,6 +292,7 @@ void KermitReceiver::answer(unsigned seq, std::vector<uint8_t> data, int checkTy
 }
 
 void KermitReceiver::refuse(unsigned seq) {
+    refused_[seq] = true;
     ++counts_.naks;
     link_.send({seq, kNak, {}}, agreement_.checkType);
 }

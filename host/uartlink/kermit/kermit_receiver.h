@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -63,6 +64,7 @@ class KermitReceiver {
     unsigned expected_ = 0;
     std::array<std::optional<Answer>, 64> answers_;
     std::map<unsigned, Kermit::Packet> ahead_;  // packets kept until their turn, by seq
+    std::bitset<64> refused_;                   // NAKed and not come again since
     int lastAnswerCheck_ = 1;
     std::string file_;  // the file under way, empty between files
     std::optional<uint64_t> announced_;

@@ -11,9 +11,24 @@ using namespace Kermit;
 
 namespace {
 
-// A receiver that asks for less is waited for this long at least, and never longer than this.
+// The bytes a packet takes on the line beyond its data field, at most.
+constexpr size_t kPacketFrame = kLongHeader + 4;
+
+size_t packetBytes(const Packet& packet) {
+    return packet.data.size() + kPacketFrame;
+}
+
+// A receiver is waited for as long as it asks, from 2 s up to 5 s: a far end that fell silent
+// is given up after 10 attempts of 5 s at most.
 constexpr unsigned kMinTimeoutSeconds = 2;
-constexpr unsigned kMaxTimeoutSeconds = 30;
+constexpr unsigned kMaxTimeoutSeconds = 5;
+// At most this many bytes of packets are written and not yet ACKed, and at most as many again
+// resent since the receiver's last answer. A far end that stops reading holds the writes back
+// once the line's buffers are full (the rig's cable and its ptys took some 30 KiB after
+// C-Kermit was killed), and a held write would outlast every time-out. Packets are cut so that
+// four fit the budget with windows and two without; a resend that would pass it waits for an
+// answer instead.
+constexpr size_t kUnackedBudget = 8192;
 
 std::string decodedText(const Packet& packet, const Prefixes& prefixes) {
     std::vector<uint8_t> text;
@@ -91,7 +106,7 @@ void KermitSender::exchangeSendInit() {
     theirs_ = decodeSendInit(answer.data.data(), answer.data.size());
     agreement_ = agree(ours_, theirs_);
     agreement_.outgoing.unprefixed =
-        prefixing_ == KermitPrefixing::kAll ? prefixAll() : prefixMarkOnly();
+        prefixing_ == KermitPrefixing::kAll ? prefixAll() : prefixMarkAndEol(theirs_.eol);
     link_.useCheck(agreement_.checkType);
     seq_ = 1;
 }
@@ -121,27 +136,37 @@ void KermitSender::sendFile(const KermitFile& file) {
 void KermitSender::sendData(const KermitFile& file) {
     struct InFlight {
         Packet packet;
-        size_t end = 0;  // the file's bytes sent once this packet is in
-        unsigned sendings = 1;
+        size_t end = 0;         // the file's bytes sent once this packet is in
+        unsigned sendings = 1;  // copies written
+        unsigned attempts = 1;  // times it was due, written or held back by the budget
         bool acked = false;
+        size_t bytes() const { return sendings * packetBytes(packet); }
     };
     std::deque<InFlight> window;
+    const auto unacked = [&window](size_t more) {
+        size_t total = more;
+        for (const InFlight& slot : window) {
+            total += slot.acked ? 0 : slot.bytes();
+        }
+        return total;
+    };
     const size_t room = dataRoom();
     const std::string what = "a data packet of " + file.name;
     size_t taken = 0;
     while (taken < file.bytes.size() || !window.empty()) {
-        while (window.size() < agreement_.windowSlots && taken < file.bytes.size()) {
+        while (window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
+               (window.empty() || unacked(room + kPacketFrame) <= kUnackedBudget)) {
             InFlight next;
             next.packet = {seq_, kData, {}};
             taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
                                 agreement_.outgoing, room, next.packet.data);
             next.end = taken;
-            link_.send(next.packet, agreement_.checkType);
+            write(next.packet);
             window.push_back(std::move(next));
             seq_ = (seq_ + 1) % 64;
         }
         const auto resend = [&](InFlight& slot) {
-            if (++slot.sendings > timing_.maxAttempts) {
+            if (++slot.attempts > timing_.maxAttempts) {
                 throw ToolFailure(kExitTarget,
                                   "the receiver did not accept " + what + " in " +
                                       std::to_string(timing_.maxAttempts) +
@@ -149,8 +174,11 @@ void KermitSender::sendData(const KermitFile& file) {
                                       std::to_string(counts_.broken) + " broken answers, " +
                                       std::to_string(counts_.silences) + " silences in all");
             }
-            ++counts_.resent;
-            link_.send(slot.packet, agreement_.checkType);
+            if (resendFits(slot.packet)) {
+                ++slot.sendings;
+                ++counts_.resent;
+                write(slot.packet);
+            }
         };
         const auto oldestOpen = [&]() -> InFlight& {
             return *std::find_if(window.begin(), window.end(),
@@ -161,7 +189,7 @@ void KermitSender::sendData(const KermitFile& file) {
                                 [seq](const InFlight& slot) { return slot.packet.seq == seq; });
         };
         Packet answer;
-        switch (link_.receive(answer, agreement_.checkType, KermitLink::after(answerTimeoutMs()))) {
+        switch (awaitAnswer(answer, KermitLink::after(answerTimeoutMs()))) {
             case KermitLink::Arrival::kSilent:
                 ++counts_.silences;
                 resend(oldestOpen());
@@ -215,12 +243,13 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
     unsigned silences = 0;
     Packet answer;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        counts_.resent += attempt > 0;
-        link_.send(packet, agreement_.checkType);
+        if (attempt == 0 || resendFits(packet)) {
+            counts_.resent += attempt > 0;
+            write(packet);
+        }
         const KermitLink::Clock::time_point deadline = KermitLink::after(answerTimeoutMs());
         for (;;) {
-            const KermitLink::Arrival arrival =
-                link_.receive(answer, agreement_.checkType, deadline);
+            const KermitLink::Arrival arrival = awaitAnswer(answer, deadline);
             if (arrival == KermitLink::Arrival::kSilent) {
                 ++silences;
                 break;
@@ -260,15 +289,39 @@ std::vector<uint8_t> KermitSender::encodeText(const std::string& text,
                                     agreement_.outgoing, dataRoom(), field);
     if (taken != text.size()) {
         throw ToolFailure(kExitImage, what + " does not fit the receiver's packets of " +
-                                          std::to_string(agreement_.sendLimit) + " bytes");
+                                          std::to_string(packetLimit()) + " bytes");
     }
     return field;
 }
 
-// The data field's room in the packets the receiver takes.
+void KermitSender::write(const Packet& packet) {
+    sinceAnswer_ += packetBytes(packet);
+    link_.send(packet, agreement_.checkType);
+}
+
+bool KermitSender::resendFits(const Packet& packet) const {
+    return sinceAnswer_ + packetBytes(packet) <= kUnackedBudget;
+}
+
+// Any packet from the receiver, whole or broken, shows that it reads the line.
+KermitLink::Arrival KermitSender::awaitAnswer(Packet& answer,
+                                              KermitLink::Clock::time_point deadline) {
+    const KermitLink::Arrival arrival = link_.receive(answer, agreement_.checkType, deadline);
+    if (arrival != KermitLink::Arrival::kSilent) {
+        sinceAnswer_ = 0;
+    }
+    return arrival;
+}
+
+size_t KermitSender::packetLimit() const {
+    return std::min<size_t>(agreement_.sendLimit,
+                            kUnackedBudget / (agreement_.windowSlots > 1 ? 4 : 2));
+}
+
+// The data field's room in the packets sent.
 size_t KermitSender::dataRoom() const {
     const size_t check = agreement_.checkType;
-    const size_t limit = agreement_.sendLimit;
+    const size_t limit = packetLimit();
     return limit > kMaxShortLength ? std::min(limit, kMaxLongLength) - kLongHeader - check
                                    : limit - 2 - check;
 }

@@ -19,8 +19,8 @@ struct KermitFile {
 
 // How the sender encodes its data.
 enum class KermitPrefixing {
-    kAll,       // every control character, as the protocol's description has it
-    kMarkOnly,  // only the MARK: for receivers that read packets by their length
+    kAll,      // every control character, as the protocol's description has it
+    kMinimal,  // only the MARK and the receiver's end of line: for receivers that take the rest
 };
 
 class KermitSender {
@@ -35,6 +35,8 @@ class KermitSender {
     const KermitCounts& counts() const { return counts_; }
     const Kermit::SendInit& offered() const { return theirs_; }  // the receiver's answer
     const Kermit::Agreement& agreement() const { return agreement_; }
+    // The longest packet sent: the receiver's, cut to the bytes the sender lets go unanswered.
+    size_t packetLimit() const;
 
   private:
     void exchangeSendInit();
@@ -43,6 +45,9 @@ class KermitSender {
     void refuseEnd(const Kermit::Packet& answer, const std::string& file) const;
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
     std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
+    void write(const Kermit::Packet& packet);
+    bool resendFits(const Kermit::Packet& packet) const;
+    KermitLink::Arrival awaitAnswer(Kermit::Packet& answer, KermitLink::Clock::time_point deadline);
     size_t dataRoom() const;
     uint32_t answerTimeoutMs() const;
 
@@ -54,6 +59,7 @@ class KermitSender {
     Kermit::SendInit theirs_;
     Kermit::Agreement agreement_;
     unsigned seq_ = 0;
+    size_t sinceAnswer_ = 0;  // bytes written since the receiver's last answer
     KermitCounts counts_;
 };
 
