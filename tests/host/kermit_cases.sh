@@ -332,11 +332,15 @@ NAMES
     ;;
   ctrl_c)
     # Ctrl-C reaches a Windows console program under Wine as SIGINT; the far end must get an
-    # Error packet.
-    uartlink_background -p COM7 -kreceive "$work/dst"
-    timeout 10 head -c 1 "$LINE" >/dev/null  # the first NAK: the receiver waits
-    timeout 3 dd bs=1 count=200 status=none <"$LINE" >"$work/line.bin" &
+    # Error packet. One reader holds the Linux end from before the start to after the end.
+    flush_line
+    timeout 8 dd bs=1 count=300 status=none <"$LINE" >"$work/line.bin" &
     reader=$!
+    uartlink_background -p COM7 -kreceive "$work/dst"
+    for _ in $(seq 200); do
+      [ -s "$work/line.bin" ] && break  # the first NAK: the receiver waits
+      sleep 0.05
+    done
     kill -INT "$tool_pid"
     uartlink_wait
     wait "$reader"
