@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The main job, end to end: installs what is missing, builds libuart.dll and uartlink.exe,
-# wires a virtual null-modem cable paced at the line rate, starts the simulated target on its
-# far end, lists the adapters, pings the target and loads a 256 KiB image into it, which must
-# arrive byte for byte, in no less than the time the line rate allows; then loads the same image
-# by YMODEM into lrzsz's rb on the far end at 921600 baud, with a little line noise, and
-# compares rb's copy.
+# The main job, end to end: installs what is missing, builds libuart.dll, uartlink.exe and the
+# board's RISC-V program, boots Debian's U-Boot in QEMU's riscv64 board on the far end of a
+# virtual null-modem cable paced at 115200 baud, loads a 256 KiB image into U-Boot's memory by
+# YMODEM (checked by U-Boot's crc32, its time against the line-rate bound), then loads the
+# program, starts it and shows its own line and the rc U-Boot reports. After that, shorter: the
+# frame protocol's load into the simulated target (byte for byte), and a YMODEM load into
+# lrzsz's rb with a little line noise (rb's copy compared).
 #
-# It builds in build/demo with its own Wine prefix and cable, so it never meets the test
-# command's build/windows, and leaves no process behind. The line runs at DEMO_RATE (default
-# 921600 baud; 115200 takes about 23 s for the image). The target spoils a few frames on
-# purpose (DEMO_TARGET_FAULTS, default "--corrupt-every 50 --drop-every 400") to show
-# uartlink sending them again; set it empty for a clean line.
+# It builds in build/demo with its own Wine prefix and cables, so it never meets the test
+# command's build/windows, and leaves no process behind. The frame protocol's line runs at
+# DEMO_RATE (default 921600 baud). The target spoils a few frames on purpose
+# (DEMO_TARGET_FAULTS, default "--corrupt-every 50 --drop-every 400") to show uartlink sending
+# them again; set it empty for a clean line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -26,9 +27,9 @@ say() { echo "demo: $*"; }
 
 bash scripts/setup.sh
 
-say "building libuart.dll, uartlink.exe, the powershell.exe stand-in and linktarget in build/demo"
+say "building libuart.dll, uartlink.exe, the powershell.exe stand-in, linktarget and the board's program in build/demo"
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget uartcable \
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget uartcable board_programs \
   >"$BUILD_DIR/demo-build.log" 2>&1 || { tail -n 30 "$BUILD_DIR/demo-build.log"; exit 1; }
 
 target_pid=""
@@ -41,6 +42,7 @@ stop_target() {
 }
 stop_all() {
   stop_target
+  bash rig/board/board.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
 trap stop_all EXIT
@@ -52,8 +54,36 @@ mkdir -p "$RUN_DIR"
 
 cable() { scripts/cable.sh "$BUILD_DIR" 7 "$@"; }
 cable_value() { cable status | sed -n "s/^$1=//p"; }
+board_cable_value() { scripts/cable.sh "$BUILD_DIR" 12 status | sed -n "s/^$1=//p"; }
 
-say "pacing the cable: each direction at the rate its sender applied, the target's end at $RATE baud"
+uartlink() {
+  echo "\$ uartlink $*"
+  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@"
+}
+
+now_ns() { date +%s%N; }
+# seconds FROM_NS TO_NS, with two decimals.
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
+# line_seconds BYTES [BAUD]: how long the line needs for them, 10 bits a character (8N1).
+line_seconds() {
+  awk -v n="$1" -v baud="${2:-$RATE}" 'BEGIN { printf "%.2f", n * 10 / baud }'
+}
+
+UBOOT_RATE=115200
+say "booting Debian's U-Boot in QEMU's riscv64 virt board on the cable COM12 <-> $BUILD_DIR/rig/com13, paced at the host end's rate"
+bash rig/board/board.sh up "$BUILD_DIR"
+make_image "$RUN_DIR/image.bin" "$IMAGE_SIZE"
+say "loading the $IMAGE_SIZE-byte image into U-Boot's memory by YMODEM (loady) at $UBOOT_RATE baud, checked by U-Boot's crc32"
+started=$(now_ns)
+uartlink -p "COM12,$UBOOT_RATE" -uboot "$RUN_DIR/image.bin"
+took=$(seconds "$started" "$(now_ns)")
+say "uartlink's whole run took $took s (Wine's start, waking U-Boot and its crc32 included); the line-rate bound for $IMAGE_SIZE bytes at $UBOOT_RATE baud is $(line_seconds "$IMAGE_SIZE" "$UBOOT_RATE") s"
+say "the cable paced the line at $(board_cable_value a.speed) baud ($(board_cable_value pace_by) end's rate)"
+say "loading the board's program $(stat -c %s "$BUILD_DIR/board/hello.bin") bytes by XMODEM (loadx), starting it with go"
+uartlink -p "COM12,$UBOOT_RATE" -uboot "$BUILD_DIR/board/hello.bin" -load loadx -go
+bash rig/board/board.sh down "$BUILD_DIR"
+
+say "pacing the frame protocol's cable COM7: each direction at the rate its sender applied, the target's end at $RATE baud"
 cable pace on >/dev/null
 stty -F "$BUILD_DIR/rig/com8" "$RATE"
 
@@ -68,22 +98,14 @@ for _ in $(seq 100); do
 done
 grep -q "target: ready" "$RUN_DIR/target.log" || { cat "$RUN_DIR/target.log"; exit 1; }
 
-uartlink() {
-  echo "\$ uartlink $*"
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@"
-}
-
 . scripts/wine-env.sh
 printf 'Name\n----\nVirtual null-modem cable (COM7)\n' >"$RUN_DIR/adapters.txt"
 say "listing the adapters (the powershell.exe stand-in answers for Windows)"
 WINEPATH=$(winepath -w "$BUILD_DIR/bin/standins") \
   UART_PNP_LINES=$(winepath -w "$RUN_DIR/adapters.txt") uartlink -list
 
-now_ns() { date +%s%N; }
-# seconds FROM_NS TO_NS, with two decimals.
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
-# line_seconds BYTES: how long the line needs for them, at its bits per character and rate.
-line_seconds() {
+# The frame load's bound, at the cable's bits per character.
+frame_line_seconds() {
   awk -v n="$1" -v bits="$(cable_value a.bits_per_char)" -v baud="$RATE" \
     'BEGIN { printf "%.2f", n * bits / baud }'
 }
@@ -92,14 +114,13 @@ say "pinging the target"
 uartlink -p "$PORT" -ping
 
 say "loading a generated image of $IMAGE_SIZE bytes at $RATE baud"
-make_image "$RUN_DIR/image.bin" "$IMAGE_SIZE"
 carried_before=$(cable_value a2b.bytes)
 started=$(now_ns)
 uartlink -p "$PORT" -f "$RUN_DIR/image.bin"
 took=$(seconds "$started" "$(now_ns)")
 carried=$(($(cable_value a2b.bytes) - carried_before))
 say "the load took $took s at $RATE baud, $(cable_value a.bits_per_char) bits a character"
-say "the line-rate bound (bytes x bits per character / baud): $(line_seconds "$IMAGE_SIZE") s for the image's $IMAGE_SIZE bytes, $(line_seconds "$carried") s for the $carried bytes sent with frames and resends"
+say "the line-rate bound (bytes x bits per character / baud): $(frame_line_seconds "$IMAGE_SIZE") s for the image's $IMAGE_SIZE bytes, $(frame_line_seconds "$carried") s for the $carried bytes sent with frames and resends"
 
 refused=$(grep -c "failed its CRC" "$RUN_DIR/target.log" || true)
 dropped=$(grep -c "dropping data frame" "$RUN_DIR/target.log" || true)
@@ -128,6 +149,6 @@ started=$(now_ns)
 wait "$sender_pid"
 took=$(seconds "$started" "$(now_ns)")
 cmp "$RUN_DIR/image.bin" "$RUN_DIR/rb/image.bin"
-say "the YMODEM load took $took s (rb's run, from its start to its end); the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE line_seconds "$IMAGE_SIZE") s"
+say "the YMODEM load took $took s (rb's run, from its start to its end); the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE frame_line_seconds "$IMAGE_SIZE") s"
 say "the cable flipped $(cable_value a2b.flipped) bytes towards rb and $(cable_value b2a.flipped) back"
 say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"

@@ -8,8 +8,9 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
-# Whatever happens, leave no rig process behind.
-trap 'bash scripts/rig.sh down build/windows >/dev/null 2>&1 || true' EXIT
+# Whatever happens, leave no rig process behind (the board's QEMU and cable included).
+trap 'bash rig/board/board.sh down build/windows >/dev/null 2>&1 || true
+      bash scripts/rig.sh down build/windows >/dev/null 2>&1 || true' EXIT
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

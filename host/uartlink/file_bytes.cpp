@@ -19,3 +19,8 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
     }
     return std::vector<uint8_t>(owned.get(), owned.get() + size);
 }
+
+std::string fileNameOf(const std::string& path) {
+    const size_t separator = path.find_last_of("/\\:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}

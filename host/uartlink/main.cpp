@@ -12,11 +12,13 @@
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/kermit/kermit_job.h"
 #include "host/uartlink/memory_image.h"
+#include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
+#include "host/uartlink/uboot/uboot_job.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ const char kUsage[] =
     "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
     "                -yreceive FOLDER | -xreceive FILE) [-overwrite] [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
+    "                [-load-rate RATE] [-verify-only] [-go] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
@@ -54,29 +58,60 @@ const char kUsage[] =
     "                          and block check the receiver takes)\n"
     "  -kprefix all|minimal    with -ksend: prefix every control character (all, default)\n"
     "                          or only the packet mark and the receiver's end of line\n"
-    "                          (minimal), for receivers that take the rest, as C-Kermit\n"
+    "                          (minimal), for receivers that take the rest (C-Kermit)\n"
     "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
     "                          setting, on standard error\n"
+    "  -uboot FILE             loads FILE into U-Boot's memory over its console and checks\n"
+    "                          it with U-Boot's crc32: stops the autoboot countdown, types\n"
+    "                          the load command, sends the file, compares the size U-Boot\n"
+    "                          reports and the CRC-32\n"
+    "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
+    "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
+    "                          loadb (Kermit)\n"
+    "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
+    "                          460800, 921600) for the transfer, and back after it\n"
+    "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
+    "  -go                     with -uboot: then starts the program (go), shows its output\n"
+    "                          and its rc; it has 10 s to return to U-Boot\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
 // Every job of uartlink; main is the one place that knows them all.
+// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
+// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK), which the
+// sender passes over: it waits for silence to send the block again.
+ModemTiming ubootTiming() {
+    ModemTiming timing;
+    timing.answerTimeoutMs = 6000;
+    timing.maxAttempts = 3;
+    return timing;
+}
+
 struct Jobs {
     RawImageReader images;
+    ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem, ubootTiming()};
+    ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem, ubootTiming()};
+    KermitFileTransfer kermitTransfer;
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
+    // XMODEM's last block is filled up, 1023 bytes at most: U-Boot counts what of it it keeps.
+    UbootJob uboot{images,
+                   {{"loady", "YMODEM", &ymodem},
+                    {"loadx", "XMODEM", &xmodem, 1023},
+                    {"loadb", "Kermit", &kermitTransfer}}};
     KermitJob kermit;
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &kermit}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
 };
 
-bool owns(const std::vector<OptionSpec>& options, const std::string& key) {
+bool owns(const Job& job, const std::string& key) {
+    const std::vector<OptionSpec> options = job.options();
     return std::any_of(options.begin(), options.end(),
                        [&key](const OptionSpec& option) { return option.key == key; });
 }
@@ -92,9 +127,13 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     }
     options.push_back({kListKey, false});
     options.push_back({kTraceKey, false});
+    // Jobs may share a modifier (-go): the parser takes each key once.
     for (const Job* job : jobs.all()) {
         for (const OptionSpec& option : job->options()) {
-            if (!owns(options, option.key)) {  // a modifier two jobs share, e.g. -overwrite
+            const bool known =
+                std::any_of(options.begin(), options.end(),
+                            [&option](const OptionSpec& taken) { return taken.key == option.key; });
+            if (!known) {
                 options.push_back(option);
             }
         }
@@ -126,15 +165,13 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     if (given.size() > 1) {
         throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
     }
-    const std::vector<OptionSpec> requestedOptions =
-        requested ? requested->options() : std::vector<OptionSpec>{};
     for (Job* job : jobs.all()) {
         const std::vector<std::string> starters = job->starters();
         for (const OptionSpec& option : job->options()) {
             const bool modifier =
                 std::find(starters.begin(), starters.end(), option.key) == starters.end();
-            if (job != requested && modifier && cli.IsOptionSet(option.key) &&
-                !owns(requestedOptions, option.key)) {
+            const bool requestedOwns = requested && owns(*requested, option.key);
+            if (job != requested && modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
                 throw ToolFailure(kExitUsage,
                                   "-" + option.key + " goes with " + dashed(starters, " or "));
             }
@@ -187,7 +224,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -ksend, -kreceive or -list (see -h)");
+                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE or -list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();

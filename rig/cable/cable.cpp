@@ -145,8 +145,12 @@ void Cable::readFrom(Link link, Clock::time_point now) {
     }
 }
 
+const PtyEnd& Cable::pacingEnd(const Link& link) const {
+    return config_.paceBy == 'a' ? a_ : config_.paceBy == 'b' ? b_ : link.from;
+}
+
 bool Cable::paced(const Link& link) const {
-    return pace_ && link.from.settings().speed > 0;
+    return pace_ && pacingEnd(link).settings().speed > 0;
 }
 
 void Cable::deliver(Link link, Clock::time_point now) {
@@ -161,8 +165,8 @@ void Cable::deliver(Link link, Clock::time_point now) {
     }
     const bool pacing = paced(link);
     if (pacing) {
-        const LineSettings& sender = link.from.settings();
-        d.pacer.setCharTime(LinePacer::charTime(sender.bitsPerChar(), sender.speed), now);
+        const LineSettings& line = pacingEnd(link).settings();
+        d.pacer.setCharTime(LinePacer::charTime(line.bitsPerChar(), line.speed), now);
     }
     size_t allowed = pacing ? std::min(d.queue.size(), d.pacer.carried(now)) : d.queue.size();
     while (allowed > 0) {
@@ -202,6 +206,8 @@ void Cable::refreshSettings() {
 std::vector<std::string> Cable::status() const {
     std::vector<std::string> lines;
     lines.push_back(std::string("pace=") + (pace_ ? "on" : "off"));
+    lines.push_back(std::string("pace_by=") +
+                    (config_.paceBy == 0 ? std::string("sender") : std::string(1, config_.paceBy)));
     addEnd(lines, "a", a_, unplugsA_);
     addEnd(lines, "b", b_, unplugsB_);
     addDirection(lines, "a2b", aToB_);

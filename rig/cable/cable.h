@@ -16,6 +16,10 @@ struct CableConfig {
     std::string linkB;  // the same for end b (the Linux peer's side)
     std::string statusPath;
     bool pace = false;  // the default `reset` returns to
+    // The end whose rate paces both directions ('a' or 'b'), or 0: each direction at its
+    // sender's rate. For a far end whose termios do not follow its line rate (an emulator's
+    // tty), the other end's rate stands for the line's.
+    char paceBy = 0;
     size_t queueBytes = 4096;
     uint64_t seed = 1;
 };
@@ -58,6 +62,7 @@ class Cable {
     void readFrom(Link link, Clock::time_point now);
     void deliver(Link link, Clock::time_point now);
     bool paced(const Link& link) const;
+    const PtyEnd& pacingEnd(const Link& link) const;
     void refreshSettings();
     void writeStatus(Clock::time_point now);
     void plugBack(PtyEnd& end);

@@ -2,10 +2,11 @@
 // has applied, with its settings read back and line faults on command.
 //
 //   uartcable --a LINK --b LINK --control SOCKET --status FILE [--inbox FILE] [--pace on|off]
-//             [--queue BYTES] [--seed N]
+//             [--queue BYTES] [--seed N] [--pace-by a|b]
 //       runs the cable until SIGTERM, SIGINT or SIGHUP; LINK is where an end's slave side is
 //       linked, --status the file rewritten on every change, --inbox a file of commands the
-//       cable takes when it appears
+//       cable takes when it appears, --pace-by the end whose rate paces both directions
+//       (by default each direction goes at its sender's rate)
 //   uartcable ctl SOCKET COMMAND [ARGS...]
 //       sends one command to a running cable and prints its answer (see `ctl SOCKET help`)
 #include <poll.h>
@@ -35,7 +36,7 @@ void requestStop(int) {
     std::fprintf(stderr,
                  "uartcable: %s\n"
                  "usage: uartcable --a LINK --b LINK --control SOCKET --status FILE "
-                 "[--inbox FILE] [--pace on|off] [--queue BYTES] [--seed N]\n"
+                 "[--inbox FILE] [--pace on|off] [--queue BYTES] [--seed N] [--pace-by a|b]\n"
                  "       uartcable ctl SOCKET COMMAND [ARGS...]\n",
                  problem);
     std::exit(2);
@@ -77,6 +78,8 @@ Options parse(int argc, char** argv) {
             options.cable.statusPath = value;
         } else if (key == "--pace" && (value == "on" || value == "off")) {
             options.cable.pace = value == "on";
+        } else if (key == "--pace-by" && (value == "a" || value == "b")) {
+            options.cable.paceBy = value[0];
         } else if (key == "--queue") {
             options.cable.queueBytes = number(argv[i + 1], 1);
         } else if (key == "--seed") {

@@ -23,15 +23,18 @@ unsigned Frame::bitsPerChar() const {
     return line.bitsPerChar();
 }
 
-CableProcess::CableProcess(std::string program, const char* pace) : program_(std::move(program)) {
+CableProcess::CableProcess(std::string program, const char* pace,
+                           const std::vector<std::string>& options)
+    : program_(std::move(program)) {
     char folder[] = "/tmp/uartcable.XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return;
     }
     dir_ = folder;
-    const std::vector<std::string> args = {
-        program_,   "--a",        a(),       "--b",   b(),      "--control", socket(),
-        "--status", statusPath(), "--inbox", inbox(), "--pace", pace};
+    std::vector<std::string> args = {program_,    "--a",    a(),        "--b",        b(),
+                                     "--control", socket(), "--status", statusPath(), "--inbox",
+                                     inbox(),     "--pace", pace};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));

@@ -26,11 +26,12 @@ struct Frame {
     double lineSeconds(size_t count) const { return double(count) * bitsPerChar() / baud; }
 };
 
-// A running uartcable, its ends at DIR/a and DIR/b; stopped with SIGTERM by stop() or at the
-// end of the object.
+// A running uartcable, its ends at DIR/a and DIR/b, `options` added to its command line;
+// stopped with SIGTERM by stop() or at the end of the object.
 class CableProcess {
   public:
-    CableProcess(std::string program, const char* pace);
+    CableProcess(std::string program, const char* pace,
+                 const std::vector<std::string>& options = {});
     ~CableProcess();
     CableProcess(const CableProcess&) = delete;
     CableProcess& operator=(const CableProcess&) = delete;

@@ -28,7 +28,8 @@ double secondsSince(Clock::time_point start) {
 // The cable under test: it comes up, takes the commands given to it and ends well.
 class TestCable : public CableProcess {
   public:
-    explicit TestCable(const char* pace = "off") : CableProcess(UARTCABLE, pace) {
+    explicit TestCable(const char* pace = "off", const std::vector<std::string>& options = {})
+        : CableProcess(UARTCABLE, pace, options) {
         EXPECT_TRUE(running()) << "the cable did not come up";
     }
     ~TestCable() { EXPECT_TRUE(stop()) << "the cable did not end well"; }
@@ -82,6 +83,31 @@ TEST(CablePacing, EachDirectionTakesTheLineTimeOfItsSendersFrame) {
             // No faster than the line; the upper bound only says "paced, not stuck".
             EXPECT_GE(took, bound * 0.99) << c.sender.baud << (forward ? " a2b" : " b2a");
             EXPECT_LE(took, bound * 2 + 0.5) << c.sender.baud << (forward ? " a2b" : " b2a");
+        }
+    }
+}
+
+// An emulated board's tty does not follow its line rate: the host's end paces both ways.
+TEST(CablePacing, TheEndNamedByPaceByPacesBothDirections) {
+    TestCable cable("on", {"--pace-by", "a"});
+    EXPECT_EQ(cable.status()["pace_by"], "a");
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame host{9600, false, Parity::kNone};
+    a.apply(host);
+    for (const unsigned boardRate : {230400u, 1200u}) {
+        b.apply({boardRate, false, Parity::kNone});
+        for (bool forward : {true, false}) {
+            Line& from = forward ? a : b;
+            Line& to = forward ? b : a;
+            const Bytes data = pattern(240, boardRate);
+            const Clock::time_point start = Clock::now();
+            ASSERT_TRUE(from.send(data));
+            EXPECT_EQ(to.receive(data.size()), data);
+            const double took = secondsSince(start);
+            const double bound = host.lineSeconds(data.size());
+            EXPECT_GE(took, bound * 0.99) << boardRate << (forward ? " a2b" : " b2a");
+            EXPECT_LE(took, bound * 2 + 0.5) << boardRate << (forward ? " a2b" : " b2a");
         }
     }
 }

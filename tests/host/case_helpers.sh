@@ -54,6 +54,43 @@ uartlink() {
   return "$status"
 }
 
+# uartlink_background -p PORT[,RATE...] ARGS...: uartlink.exe in the background ($tool_pid),
+# its output in out and err, for a peer that must start after it has opened the port; returns
+# once Wine holds PORT (the rig's BUILD_DIR/rig/portN) and is past the port's set-up, which
+# drops what has arrived.
+uartlink_background() {
+  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
+    >"$work/out" 2>"$work/err" &
+  tool_pid=$!
+  local name=${2%%,*} port
+  port=$(readlink -f "$BUILD_DIR/rig/${name,,}")
+  for _ in $(seq 200); do
+    if fuser -s "$port" 2>/dev/null; then
+      sleep 0.5
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "uartlink did not open $name"
+}
+
+uartlink_wait() {
+  wait "$tool_pid"
+  status=$?
+}
+
+# wait_carried PAIR BYTES: waits (20 s at most) until the rig's cable PAIR (7, 9, 12) has
+# carried BYTES from its side a (uartlink's) towards the far end.
+wait_carried() {
+  local carried
+  for _ in $(seq 400); do
+    carried=$("$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" "$1" status | sed -n 's/^a2b.bytes=//p')
+    [ "${carried:-0}" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  fail "the load did not reach $2 bytes"
+}
+
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.
 expect() {
   local wanted=$1

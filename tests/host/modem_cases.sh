@@ -54,30 +54,6 @@ wait_peer() {
   fi
 }
 
-# uartlink.exe in the background, for a peer that must start after it has opened COM7: rx and rb
-# send their first request at once and the next only some 10 s later, and the port's set-up
-# drops what came before it.
-uartlink_background() {
-  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
-    >"$work/out" 2>"$work/err" &
-  tool_pid=$!
-  local port
-  port=$(readlink -f "$BUILD_DIR/rig/com7")
-  for _ in $(seq 200); do
-    if fuser -s "$port" 2>/dev/null; then
-      sleep 0.5  # past the port's set-up, which drops what has arrived
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "uartlink did not open COM7"
-}
-
-uartlink_wait() {
-  wait "$tool_pid"
-  status=$?
-}
-
 # make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
 make_files() {
   local dir=$1 size

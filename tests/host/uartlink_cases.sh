@@ -39,15 +39,6 @@ pace_at() {
   stty -F "$BUILD_DIR/rig/com8" "$1"
 }
 
-# Waits until the cable has carried at least N bytes from COM7 to the target.
-wait_for_load() {
-  for _ in $(seq 400); do
-    [ "$(cable_value a2b.bytes)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "the load did not reach $1 bytes"
-}
-
 # uartlink -f IMAGE on COM7 at 115200 in the background; `fault_mid_load N COMMAND...` gives the
 # cable the command once N bytes went out, and waits for uartlink, at most BOUND seconds.
 fault_mid_load() {
@@ -57,7 +48,7 @@ fault_mid_load() {
   local started=$SECONDS
   uartlink -p COM7,115k -f "$work/image.bin" &
   local load_pid=$!
-  wait_for_load "$after"
+  wait_carried 7 "$after"
   cable "$@"
   wait "$load_pid"
   status=$?

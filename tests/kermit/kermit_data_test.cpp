@@ -33,19 +33,26 @@ struct Mode {
     uint8_t eighthBit;
     uint8_t repeat;
     bool minimal;
+    bool sevenBit = false;
 };
 
 const Mode kModes[] = {
-    {"plain", 0, 0, false},    {"8th bit", '&', 0, false},
-    {"repeat", 0, '~', false}, {"8th bit and repeat", '&', '~', false},
-    {"minimal", 0, '~', true}, {"minimal, 8th bit", '&', 0, true},
+    {"plain", 0, 0, false},
+    {"8th bit", '&', 0, false},
+    {"repeat", 0, '~', false},
+    {"8th bit and repeat", '&', '~', false},
+    {"minimal", 0, '~', true},
+    {"minimal, 8th bit", '&', 0, true},
+    {"7-bit controls", 0, '~', false, true},
 };
 
 Prefixes prefixesOf(const Mode& mode) {
     Prefixes prefixes;
     prefixes.eighthBit = mode.eighthBit;
     prefixes.repeat = mode.repeat;
-    prefixes.unprefixed = mode.minimal ? prefixMarkAndEol(0x0D) : prefixAll();
+    prefixes.unprefixed = mode.minimal    ? prefixMarkAndEol(0x0D)
+                          : mode.sevenBit ? prefixSevenBitControls()
+                                          : prefixAll();
     return prefixes;
 }
 
@@ -69,7 +76,9 @@ TEST(KermitData, EveryByteSurvivesEveryModeInFieldsOfEverySize) {
                     // prefixed; no byte with the 8th bit set under 8th-bit prefixing.
                     ASSERT_NE(byte & 0x7F, 0x01) << mode.name;
                     ASSERT_NE(byte, 0x0D) << mode.name;
-                    if (!mode.minimal) {
+                    if (mode.sevenBit) {
+                        ASSERT_FALSE(byte < 32 || byte == 127) << mode.name;
+                    } else if (!mode.minimal) {
                         ASSERT_FALSE((byte & 0x7F) < 32 || (byte & 0x7F) == 127) << mode.name;
                     }
                     if (mode.eighthBit != 0) {

@@ -1,6 +1,7 @@
 #include "host/uartlink/frame/image_digest.h"
 
 #include "common/utils.h"
+#include "host/uartlink/crc32.h"
 #include "host/uartlink/frame/link_protocol.h"
 
 namespace {
@@ -12,21 +13,13 @@ uint8_t continueCrc8(uint8_t crc, uint8_t byte) {
     return Crc(&folded, 1);
 }
 
-uint32_t continueCrc32(uint32_t crc, uint8_t byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-        crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
 }  // namespace
 
 void ImageDigest::add(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         crc8_ = continueCrc8(crc8_, data[i]);
-        crc32_ = continueCrc32(crc32_, data[i]);
     }
+    crc32_ = continueCrc32(crc32_, data, size);
     length_ += static_cast<uint32_t>(size);
 }
 

@@ -28,5 +28,5 @@ class ImageDigest {
   private:
     uint32_t length_ = 0;
     uint8_t crc8_ = 0xFF;
-    uint32_t crc32_ = 0xFFFFFFFF;  // the register, before the final inversion
+    uint32_t crc32_ = 0xFFFFFFFF;  // the register (continueCrc32), before the final inversion
 };

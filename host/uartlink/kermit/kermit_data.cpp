@@ -49,6 +49,14 @@ std::bitset<256> prefixAll() {
     return {};
 }
 
+std::bitset<256> prefixSevenBitControls() {
+    std::bitset<256> unprefixed;
+    for (unsigned byte = 128; byte < 256; ++byte) {
+        unprefixed[byte] = isControl(static_cast<uint8_t>(byte)) && byte != (kMark | 0x80);
+    }
+    return unprefixed;
+}
+
 std::bitset<256> prefixMarkAndEol(uint8_t eol) {
     std::bitset<256> unprefixed;
     for (unsigned byte = 0; byte < 256; ++byte) {

@@ -30,6 +30,9 @@ std::bitset<256> prefixAll();
 // without the 8th bit), so that it never takes data for the start of a packet, and its
 // end-of-line character, which C-Kermit takes for the end of one wherever it comes.
 std::bitset<256> prefixMarkAndEol(uint8_t eol);
+// The control characters of 7 bits (0-31, 127) and the MARK with the 8th bit: U-Boot's loadb
+// takes the others (128-159, 255) as they are, but not these.
+std::bitset<256> prefixSevenBitControls();
 
 // Encodes bytes from `data` into `out` while the field stays within `room` characters; answers
 // how many bytes it took (never half of a prefixed or repeated character).

@@ -139,6 +139,6 @@ void KermitFileTransfer::send(LineIo& line, const std::string& name,
     KermitLink link(line, &InterruptFlag::raised, timing.quietMs);
     KermitWatch watch;
     watch.progressed = progressed;
-    KermitSender sender(link, timing, KermitPrefixing::kAll, watch);
+    KermitSender sender(link, timing, KermitPrefixing::kSevenBit, watch);
     sender.sendFiles({{name, bytes}});
 }

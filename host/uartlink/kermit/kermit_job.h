@@ -30,8 +30,8 @@ class KermitJob : public Job {
     std::vector<KermitFile> files_;  // read before the port opens
 };
 
-// One file into a receiver that waits for it (U-Boot's loadb): every control character
-// prefixed, the receiver's longest packets.
+// One file into a receiver that waits for it (U-Boot's loadb): the 7-bit control characters
+// prefixed (loadb refuses them raw, and takes the 8-bit ones), the receiver's longest packets.
 class KermitFileTransfer : public FileTransfer {
   public:
     void send(LineIo& line, const std::string& name, const std::vector<uint8_t>& bytes,

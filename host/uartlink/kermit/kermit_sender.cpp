@@ -105,8 +105,10 @@ void KermitSender::exchangeSendInit() {
     }
     theirs_ = decodeSendInit(answer.data.data(), answer.data.size());
     agreement_ = agree(ours_, theirs_);
-    agreement_.outgoing.unprefixed =
-        prefixing_ == KermitPrefixing::kAll ? prefixAll() : prefixMarkAndEol(theirs_.eol);
+    agreement_.outgoing.unprefixed = prefixing_ == KermitPrefixing::kAll ? prefixAll()
+                                     : prefixing_ == KermitPrefixing::kSevenBit
+                                         ? prefixSevenBitControls()
+                                         : prefixMarkAndEol(theirs_.eol);
     link_.useCheck(agreement_.checkType);
     seq_ = 1;
 }

@@ -19,8 +19,9 @@ struct KermitFile {
 
 // How the sender encodes its data.
 enum class KermitPrefixing {
-    kAll,      // every control character, as the protocol's description has it
-    kMinimal,  // only the MARK and the receiver's end of line: for receivers that take the rest
+    kAll,       // every control character, as the protocol's description has it
+    kSevenBit,  // the 7-bit ones and the MARK: for U-Boot's loadb
+    kMinimal,   // only the MARK and the receiver's end of line: for receivers that take the rest
 };
 
 class KermitSender {

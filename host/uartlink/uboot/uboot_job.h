@@ -1,0 +1,56 @@
+// uartlink -uboot FILE: loads a file into U-Boot's memory through one of its load commands
+// (loady, loadx, and what else main plugs in), checks it with U-Boot's crc32 and, with -go,
+// starts it with `go` and reports what the program returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/uartlink/file_transfer.h"
+#include "host/uartlink/job.h"
+#include "host/uartlink/memory_image.h"
+
+// One of U-Boot's load commands and the transfer that carries a file to it. The command takes
+// the load address, and the rate to switch to when there is one: "loady 0x80200000 921600".
+struct UbootLoad {
+    std::string command;   // e.g. "loady"
+    std::string protocol;  // for the user, e.g. "YMODEM"
+    FileTransfer* transfer;
+    // How many bytes of padding the transfer may add to the file (XMODEM fills its last
+    // block), which U-Boot may count as loaded; 0 when the protocol carries the length.
+    uint32_t padding = 0;
+};
+
+struct UbootRequest {
+    std::string path;
+    uint32_t address = 0x80200000;
+    const UbootLoad* load = nullptr;
+    uint32_t loadRate = 0;    // the rate U-Boot is asked to switch to for the load; 0: none
+    bool verifyOnly = false;  // no load: compares what U-Boot holds with the file
+    bool go = false;
+};
+
+// -uboot FILE [-addr ADDRESS] [-load COMMAND] [-load-rate RATE] [-verify-only] [-go]
+class UbootJob : public Job {
+  public:
+    // `images` reads the file; `loads` are the load commands the job can use, the first the
+    // default.
+    UbootJob(const ImageReader& images, std::vector<UbootLoad> loads)
+        : images_(images), loads_(std::move(loads)) {}
+
+    std::vector<OptionSpec> options() const override;
+    std::vector<std::string> starters() const override;
+    // Throws ToolFailure: usage for an address, command or rate that does not fit, image for
+    // a file that cannot be read or is empty.
+    void prepare(ICliParser& cli) override;
+    // Wakes U-Boot, loads every range of the image at its address, checks each by crc32 and
+    // starts the program when asked; prints "loaded", "verified" and "started" as each holds.
+    void run(IComPort& port, bool console) override;
+
+  private:
+    const ImageReader& images_;
+    std::vector<UbootLoad> loads_;
+    UbootRequest request_;
+    MemoryImage image_;
+};
