@@ -62,30 +62,6 @@ wait_peer() {
   fi
 }
 
-# uartlink.exe in the background, for a peer that must start after it has opened COM7 (the
-# port's set-up drops what came before).
-uartlink_background() {
-  "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" \
-    >"$work/out" 2>"$work/err" &
-  tool_pid=$!
-  local port
-  port=$(readlink -f "$BUILD_DIR/rig/com7")
-  for _ in $(seq 200); do
-    if fuser -s "$port" 2>/dev/null; then
-      sleep 0.5
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "uartlink did not open COM7"
-}
-
-uartlink_wait() {
-  wait "$tool_pid"
-  status=$?
-  tool_pid=""
-}
-
 # A case that fails leaves no uartlink behind to hold COM7 for the next.
 tool_pid=""
 stop_tool() {
