@@ -2,15 +2,17 @@
 # Kermit throughput: the same 256 KiB file into C-Kermit's `receive` on the Linux end of the
 # first cable at 115200 baud, paced, sent by uartlink -ksend (under Wine on COM7), every control
 # character prefixed (the default) and with -kprefix minimal, and by C-Kermit's `send` from the
-# same side (the Linux end of the COM7 pty, while Wine leaves it alone). The senders alternate,
+# same side (the Linux end of the COM7 pty, while Wine leaves it alone), with its defaults and
+# with `set prefixing all`. The senders alternate,
 # RUNS times each (default 3); the table gives medians, each one's time over C-Kermit's, and the
 # payload rate as a share of the line-rate bound (10 bits a byte).
 #
-# Each time is the receiver's own count of the transfer, C-Kermit's \v(tftime), from its
-# Send-Init to its Break, so that Wine's start-up is not counted. Every run's copy must equal
-# the file, and every peer must succeed, or the benchmark fails. Each run's figures are kept in
-# build/bench-kermit/bench-run/times/. Builds in build/bench-kermit with its own Wine prefix and
-# cable, leaves no process behind. A benchmark, not a test: it prints figures and judges nothing.
+# Each time is the receiver's own count of the transfer, the elapsed time of C-Kermit's
+# `statistics` (to the millisecond), so that Wine's start-up is not counted. Every run's copy
+# must equal the file, and every peer must succeed, or the benchmark fails. Each run's figures
+# are kept in build/bench-kermit/bench-run/times/. Builds in build/bench-kermit with its own Wine
+# prefix and cable, leaves no process behind. A benchmark, not a test: it prints figures and
+# judges nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -69,8 +71,7 @@ take_file() {
 start_receiver() {
   rm -rf "$RUN_DIR/received"
   mkdir -p "$RUN_DIR/received"
-  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive \
-    "echo time=\v(tftime)"
+  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics
   kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/receiver.log" 2>&1 &
   receiver_pid=$!
   peer_pids+=("$receiver_pid")
@@ -81,7 +82,8 @@ start_receiver() {
 finish_receiver() {
   wait "$receiver_pid" || fail "C-Kermit's receive failed in $1 run $2"
   cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || fail "the copy differs in $1 run $2"
-  sed -n 's/^time=//p' "$RUN_DIR/receiver.log" >"$RUN_DIR/times/$1.$2"
+  sed -n 's/^ *elapsed time *: .*(\([0-9.]*\) sec)$/\1/p' "$RUN_DIR/receiver.log" \
+    >"$RUN_DIR/times/$1.$2"
   [ -s "$RUN_DIR/times/$1.$2" ] || fail "no transfer time in $1 run $2"
 }
 
@@ -94,15 +96,17 @@ run_uartlink() {
   finish_receiver "$name" "$run"
 }
 
+# run_ckermit NAME RUN [COMMAND...]: C-Kermit's send, after the commands given.
 run_ckermit() {
-  local run=$1 sender_pid
+  local name=$1 run=$2 sender_pid
+  shift 2
   start_receiver
-  take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "send image.bin"
+  take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "$@" "send image.bin"
   kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/sender.log" 2>&1 &
   sender_pid=$!
   peer_pids+=("$sender_pid")
-  wait "$sender_pid" || fail "C-Kermit's send failed in run $run"
-  finish_receiver ckermit "$run"
+  wait "$sender_pid" || fail "C-Kermit's send failed in $name run $run"
+  finish_receiver "$name" "$run"
 }
 
 median() {
@@ -112,7 +116,8 @@ median() {
 
 for run in $(seq "$RUNS"); do
   run_uartlink uartlink "$run"
-  run_ckermit "$run"
+  run_ckermit ckermit "$run"
+  run_ckermit ckermit_all "$run" "set prefixing all"
   run_uartlink minimal "$run" -kprefix minimal
 done
 
@@ -122,9 +127,10 @@ echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --versi
 echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
 grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/minimal.log" || true
 printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
-for name in uartlink minimal ckermit; do
+for name in uartlink minimal ckermit ckermit_all; do
   awk -v n="$name" -v t="$(median "$name")" -v c="$theirs" -v b="$bound" 'BEGIN {
-    label = n == "uartlink" ? "uartlink -ksend" : n == "minimal" ? "uartlink -kprefix minimal" : "C-Kermit send"
+    label = n == "uartlink" ? "uartlink -ksend" : n == "minimal" ? "uartlink -kprefix minimal" : \
+            n == "ckermit" ? "C-Kermit send" : "C-Kermit, prefixing all"
     printf "%-26s %9.2f %12.3f %8.1f%%\n", label, t, t / c, 100 * b / t }'
 done
 printf '%-26s %9.2f\n' "line-rate bound" "$bound"

@@ -35,11 +35,15 @@ bool KermitLink::nextByte(uint8_t& byte, Clock::time_point deadline) {
     return false;
 }
 
+// A stream of other bytes (noise, a console's chatter) ends the wait at the deadline too.
 bool KermitLink::awaitMark(Clock::time_point deadline) {
     uint8_t byte = 0;
     while (nextByte(byte, deadline)) {
         if (byte == kMark) {
             return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
         }
     }
     return false;
