@@ -16,6 +16,7 @@
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
 #include "host/uartlink/image/srecord.h"
+#include "host/uartlink/kermit/kermit_job.h"
 #include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
 #include "host/uartlink/port_setup.h"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
     "                [-load-rate RATE] [-verify-only] [-go] [-format FORMAT]\n"
     "                [-bin-address ADDRESS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
+    "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800,\n"
     "                          9600, 19200, 38400, 57600, 115200 (default), 230400, 460800\n"
@@ -68,6 +71,12 @@ const char kUsage[] =
     "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
     "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
     "  -xreceive FILE          receives one file by XMODEM into FILE\n"
+    "  -ksend FILE[,FILE...]   sends the files by Kermit (the longest packets, repeat counts\n"
+    "                          and block check the receiver takes)\n"
+    "  -kprefix all|minimal    with -ksend: prefix every control character (all, default)\n"
+    "                          or only the packet mark and the receiver's end of line\n"
+    "                          (minimal), for receivers that take the rest (C-Kermit)\n"
+    "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
@@ -80,7 +89,8 @@ const char kUsage[] =
     "                          reports and the CRC-32\n"
     "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
     "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
-    "                          loads (S-records, placed by their own addresses)\n"
+    "                          loadb (Kermit) or loads (S-records, placed by their own\n"
+    "                          addresses)\n"
     "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
     "                          460800, 921600) for the transfer, and back after it\n"
     "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
@@ -98,8 +108,7 @@ const char kUsage[] =
 
 // Every job of uartlink; main is the one place that knows them all.
 // U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
-// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK), which the
-// sender passes over: it waits for silence to send the block again.
+// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK).
 ModemTiming ubootTiming() {
     ModemTiming timing;
     timing.answerTimeoutMs = 6000;
@@ -111,6 +120,7 @@ struct Jobs {
     FileImageReader images;
     ModemFileTransfer ymodem{ModemFileTransfer::Kind::kYmodem, ubootTiming()};
     ModemFileTransfer xmodem{ModemFileTransfer::Kind::kXmodem, ubootTiming()};
+    KermitFileTransfer kermitTransfer;
     FrameJob frame;
     Stm32Job stm32{images};
     ModemJob modem;
@@ -119,9 +129,11 @@ struct Jobs {
     UbootJob uboot{images,
                    {{"loady", "YMODEM", &ymodem},
                     {"loadx", "XMODEM", &xmodem, 1023},
+                    {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
+    KermitJob kermit;
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
     // The jobs that read their file through `images`, and so take its options.
     std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
 };
@@ -260,7 +272,7 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -uboot FILE or -list (see -h)");
+                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE or -list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();

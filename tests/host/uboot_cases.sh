@@ -88,6 +88,19 @@ case "$case_name" in
     load_sizes 1 128 129 1024 1025 -- ;;
   loady_256k)
     load_sizes 262144 -- ;;
+  loadb_packet_edges)
+    # U-Boot's loadb takes block check 1 and long packets; uartlink sends 4096 at most without
+    # windows: 4088 bytes of plain text fill one. Then random bytes, every 7-bit control
+    # character prefixed.
+    for size in 1 4087 4088 4089 8176; do
+      python3 -c "import sys; sys.stdout.buffer.write(bytes(0x30 + i % 78 for i in range($size)))" \
+        >"$work/p$size.txt"
+      load_ok "$work/p$size.txt" -load loadb
+      expect 0 "by loadb (Kermit)"
+    done
+    load_sizes 3000 -- -load loadb ;;
+  loadb_256k)
+    load_sizes 262144 -- -load loadb ;;
   loadx_block_edges)
     load_sizes 1 127 128 129 1023 1024 1025 -- -load loadx ;;
   loadx_256k)

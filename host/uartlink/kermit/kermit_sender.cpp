@@ -1,0 +1,333 @@
+#include "host/uartlink/kermit/kermit_sender.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "host/uartlink/failure.h"
+#include "host/uartlink/kermit/kermit_data.h"
+#include "host/uartlink/received_name.h"
+
+using namespace Kermit;
+
+namespace {
+
+// The bytes a packet takes on the line beyond its data field, at most.
+constexpr size_t kPacketFrame = kLongHeader + 4;
+
+size_t packetBytes(const Packet& packet) {
+    return packet.data.size() + kPacketFrame;
+}
+
+// A receiver is waited for as long as it asks, from 2 s up to 5 s: a far end that fell silent
+// is given up after 10 attempts of 5 s at most.
+constexpr unsigned kMinTimeoutSeconds = 2;
+constexpr unsigned kMaxTimeoutSeconds = 5;
+// At most this many bytes of packets are written and not yet ACKed, and at most as many again
+// resent since the receiver's last answer. A far end that stops reading holds the writes back
+// once the line's buffers are full (the rig's cable and its ptys took some 30 KiB after
+// C-Kermit was killed), and a held write would outlast every time-out. Packets are cut so that
+// four fit the budget with windows and two without; a resend that would pass it waits for an
+// answer instead.
+constexpr size_t kUnackedBudget = 8192;
+
+std::string decodedText(const Packet& packet, const Prefixes& prefixes) {
+    std::vector<uint8_t> text;
+    if (!decodeData(packet.data.data(), packet.data.size(), prefixes, text)) {
+        text = packet.data;
+    }
+    return printableName(std::string(text.begin(), text.end()));
+}
+
+// The attribute field of the length in bytes: '1', the length of the digits, the digits.
+std::vector<uint8_t> lengthAttribute(size_t length) {
+    const std::string digits = std::to_string(length);
+    std::vector<uint8_t> field = {'1', toChar(static_cast<unsigned>(digits.size()))};
+    field.insert(field.end(), digits.begin(), digits.end());
+    return field;
+}
+
+}  // namespace
+
+SendInit senderOffer() {
+    SendInit offer;
+    offer.maxLength = kMaxShortLength;
+    offer.timeoutSeconds = 10;
+    offer.eighthBit = 'Y';
+    offer.checkType = '3';
+    offer.repeat = '~';
+    offer.longPackets = true;
+    offer.windows = true;
+    offer.windowSlots = kWindowSlots;
+    offer.attributes = true;
+    offer.maxLongLength = kOfferedLongLength;
+    return offer;
+}
+
+KermitSender::KermitSender(KermitLink& link, const KermitTiming& timing, KermitPrefixing prefixing,
+                           KermitWatch watch)
+    : link_(link),
+      timing_(timing),
+      prefixing_(prefixing),
+      watch_(std::move(watch)),
+      ours_(senderOffer()) {}
+
+void KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+    link_.guard([&] {
+        exchangeSendInit();
+        for (const KermitFile& file : files) {
+            sendFile(file);
+        }
+        deliver(kBreak, {}, "the Break");
+    });
+}
+
+// Offers the Send-Init until the receiver answers it or the start time-out passes.
+void KermitSender::exchangeSendInit() {
+    const std::vector<uint8_t> offer = encodeSendInit(ours_);
+    const KermitLink::Clock::time_point startDeadline = KermitLink::after(timing_.startTimeoutMs);
+    Packet answer;
+    for (;;) {
+        link_.send({0, kSendInit, offer}, 1);
+        const KermitLink::Arrival arrival =
+            link_.receive(answer, 1, std::min(startDeadline, KermitLink::after(3000)));
+        if (arrival == KermitLink::Arrival::kPacket && answer.type == kAck && answer.seq == 0) {
+            break;
+        }
+        if (arrival == KermitLink::Arrival::kPacket && answer.type == kError) {
+            throw ToolFailure(kExitCancelled,
+                              "the receiver ended the transfer: " + decodedText(answer, {}));
+        }
+        if (KermitLink::Clock::now() >= startDeadline) {
+            throw ToolFailure(kExitTarget, "no receiver answered the Send-Init within " +
+                                               std::to_string(timing_.startTimeoutMs / 1000) +
+                                               " s");
+        }
+    }
+    theirs_ = decodeSendInit(answer.data.data(), answer.data.size());
+    agreement_ = agree(ours_, theirs_);
+    agreement_.outgoing.unprefixed = prefixing_ == KermitPrefixing::kAll ? prefixAll()
+                                     : prefixing_ == KermitPrefixing::kSevenBit
+                                         ? prefixSevenBitControls()
+                                         : prefixMarkAndEol(theirs_.eol);
+    link_.useCheck(agreement_.checkType);
+    seq_ = 1;
+}
+
+void KermitSender::sendFile(const KermitFile& file) {
+    watch_.begins(file.name, file.bytes.size());
+    deliver(kFileHeader, encodeText(file.name, "the name of " + file.name),
+            "the header of " + file.name);
+    if (agreement_.attributes) {
+        const Packet answer = deliver(kAttributes, lengthAttribute(file.bytes.size()),
+                                      "the attributes of " + file.name);
+        if (!answer.data.empty() && answer.data[0] == 'N') {
+            throw ToolFailure(kExitTarget, "the receiver refused " + file.name +
+                                               " by its attributes (" +
+                                               decodedText(answer, agreement_.incoming) + ")");
+        }
+    }
+    sendData(file);
+    deliver(kEndOfFile, {}, "the end of " + file.name);
+    watch_.ends();
+}
+
+// The file's Data packets, as many unanswered at a time as the window has slots (one without
+// windows). An ACK frees its slot; a NAK sends its packet again; silence or a broken answer
+// sends the oldest unanswered one again. A NAK of the packet after the window ACKs them all:
+// the receiver asks for it only when it holds everything before it.
+void KermitSender::sendData(const KermitFile& file) {
+    struct InFlight {
+        Packet packet;
+        size_t end = 0;         // the file's bytes sent once this packet is in
+        unsigned sendings = 1;  // copies written
+        unsigned attempts = 1;  // times it was due, written or held back by the budget
+        bool acked = false;
+        size_t bytes() const { return sendings * packetBytes(packet); }
+    };
+    std::deque<InFlight> window;
+    const auto unacked = [&window](size_t more) {
+        size_t total = more;
+        for (const InFlight& slot : window) {
+            total += slot.acked ? 0 : slot.bytes();
+        }
+        return total;
+    };
+    const size_t room = dataRoom();
+    const std::string what = "a data packet of " + file.name;
+    size_t taken = 0;
+    while (taken < file.bytes.size() || !window.empty()) {
+        while (window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
+               (window.empty() || unacked(room + kPacketFrame) <= kUnackedBudget)) {
+            InFlight next;
+            next.packet = {seq_, kData, {}};
+            taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
+                                agreement_.outgoing, room, next.packet.data);
+            next.end = taken;
+            write(next.packet);
+            window.push_back(std::move(next));
+            seq_ = (seq_ + 1) % 64;
+        }
+        const auto resend = [&](InFlight& slot) {
+            if (++slot.attempts > timing_.maxAttempts) {
+                throw ToolFailure(kExitTarget,
+                                  "the receiver did not accept " + what + " in " +
+                                      std::to_string(timing_.maxAttempts) +
+                                      " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
+                                      std::to_string(counts_.broken) + " broken answers, " +
+                                      std::to_string(counts_.silences) + " silences in all");
+            }
+            if (resendFits(slot.packet)) {
+                ++slot.sendings;
+                ++counts_.resent;
+                write(slot.packet);
+            }
+        };
+        const auto oldestOpen = [&]() -> InFlight& {
+            return *std::find_if(window.begin(), window.end(),
+                                 [](const InFlight& slot) { return !slot.acked; });
+        };
+        const auto slotOf = [&](unsigned seq) {
+            return std::find_if(window.begin(), window.end(),
+                                [seq](const InFlight& slot) { return slot.packet.seq == seq; });
+        };
+        Packet answer;
+        switch (awaitAnswer(answer, KermitLink::after(answerTimeoutMs()))) {
+            case KermitLink::Arrival::kSilent:
+                ++counts_.silences;
+                resend(oldestOpen());
+                break;
+            case KermitLink::Arrival::kBroken:
+                ++counts_.broken;
+                resend(oldestOpen());
+                break;
+            case KermitLink::Arrival::kPacket: {
+                refuseEnd(answer, file.name);
+                const auto slot = slotOf(answer.seq);
+                if (answer.type == kAck && slot != window.end()) {
+                    slot->acked = true;
+                } else if (answer.type == kNak && slot != window.end()) {
+                    ++counts_.naks;
+                    resend(*slot);
+                } else if (answer.type == kNak && answer.seq == seq_) {
+                    for (InFlight& open : window) {
+                        open.acked = true;
+                    }
+                }
+                break;
+            }
+        }
+        while (!window.empty() && window.front().acked) {
+            watch_.progressed(window.front().end);
+            window.pop_front();
+        }
+    }
+}
+
+// An Error packet ends the transfer; so does an ACK that asks to stop the file ('X') or the
+// batch ('Z').
+void KermitSender::refuseEnd(const Packet& answer, const std::string& file) const {
+    if (answer.type == kError) {
+        throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
+                                              decodedText(answer, agreement_.incoming));
+    }
+    if (answer.type == kAck && !answer.data.empty() &&
+        (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
+        throw ToolFailure(kExitCancelled, "the receiver asked to stop the transfer of " + file);
+    }
+}
+
+// Sends the packet until the receiver ACKs it, and answers the ACK. A NAK of the next packet
+// counts as the ACK of this one.
+Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::string& what) {
+    const Packet packet{seq_, type, std::move(data)};
+    const unsigned next = (seq_ + 1) % 64;
+    unsigned naks = 0;
+    unsigned silences = 0;
+    Packet answer;
+    for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
+        if (attempt == 0 || resendFits(packet)) {
+            counts_.resent += attempt > 0;
+            write(packet);
+        }
+        const KermitLink::Clock::time_point deadline = KermitLink::after(answerTimeoutMs());
+        for (;;) {
+            const KermitLink::Arrival arrival = awaitAnswer(answer, deadline);
+            if (arrival == KermitLink::Arrival::kSilent) {
+                ++silences;
+                break;
+            }
+            if (arrival == KermitLink::Arrival::kBroken) {
+                ++counts_.broken;
+                ++naks;
+                break;
+            }
+            refuseEnd(answer, what);
+            if ((answer.type == kAck && answer.seq == seq_) ||
+                (answer.type == kNak && answer.seq == next)) {
+                counts_.naks += naks;
+                counts_.silences += silences;
+                seq_ = next;
+                return answer;
+            }
+            if (answer.type == kNak) {
+                ++naks;
+                break;
+            }
+            // An answer to an earlier packet, late: wait on for this one's.
+        }
+    }
+    counts_.naks += naks;
+    counts_.silences += silences;
+    throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                       std::to_string(timing_.maxAttempts) + " attempts: " +
+                                       std::to_string(naks) + " refused or broken, " +
+                                       std::to_string(silences) + " without an answer");
+}
+
+std::vector<uint8_t> KermitSender::encodeText(const std::string& text,
+                                              const std::string& what) const {
+    std::vector<uint8_t> field;
+    const size_t taken = encodeData(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    agreement_.outgoing, dataRoom(), field);
+    if (taken != text.size()) {
+        throw ToolFailure(kExitImage, what + " does not fit the receiver's packets of " +
+                                          std::to_string(packetLimit()) + " bytes");
+    }
+    return field;
+}
+
+void KermitSender::write(const Packet& packet) {
+    sinceAnswer_ += packetBytes(packet);
+    link_.send(packet, agreement_.checkType);
+}
+
+bool KermitSender::resendFits(const Packet& packet) const {
+    return sinceAnswer_ + packetBytes(packet) <= kUnackedBudget;
+}
+
+// Any packet from the receiver, whole or broken, shows that it reads the line.
+KermitLink::Arrival KermitSender::awaitAnswer(Packet& answer,
+                                              KermitLink::Clock::time_point deadline) {
+    const KermitLink::Arrival arrival = link_.receive(answer, agreement_.checkType, deadline);
+    if (arrival != KermitLink::Arrival::kSilent) {
+        sinceAnswer_ = 0;
+    }
+    return arrival;
+}
+
+size_t KermitSender::packetLimit() const {
+    return std::min<size_t>(agreement_.sendLimit,
+                            kUnackedBudget / (agreement_.windowSlots > 1 ? 4 : 2));
+}
+
+// The data field's room in the packets sent.
+size_t KermitSender::dataRoom() const {
+    const size_t check = agreement_.checkType;
+    const size_t limit = packetLimit();
+    return limit > kMaxShortLength ? std::min(limit, kMaxLongLength) - kLongHeader - check
+                                   : limit - 2 - check;
+}
+
+uint32_t KermitSender::answerTimeoutMs() const {
+    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000;
+}

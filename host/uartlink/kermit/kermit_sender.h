@@ -1,0 +1,69 @@
+// The sending end of Kermit: the Send-Init exchange, then for each file its File-header, its
+// Attributes (the length) when both ends take them, its Data and its End-of-file, and the
+// Break that ends the transaction. Each packet waits for its ACK, Data packets within the
+// window when the receiver offers sliding windows; a NAK, a broken answer or silence sends a
+// packet again, up to a bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/uartlink/kermit/kermit_link.h"
+#include "host/uartlink/kermit/kermit_params.h"
+
+struct KermitFile {
+    std::string name;  // as the File-header announces it: no folder part
+    std::vector<uint8_t> bytes;
+};
+
+// How the sender encodes its data.
+enum class KermitPrefixing {
+    kAll,       // every control character, as the protocol's description has it
+    kSevenBit,  // the 7-bit ones and the MARK: for U-Boot's loadb
+    kMinimal,   // only the MARK and the receiver's end of line: for receivers that take the rest
+};
+
+class KermitSender {
+  public:
+    KermitSender(KermitLink& link, const KermitTiming& timing, KermitPrefixing prefixing,
+                 KermitWatch watch = {});
+
+    // Sends the files, then the Break. Throws ToolFailure: cancelled when the receiver sends
+    // an Error packet or asks to stop, target when it refuses a file or a packet too often.
+    void sendFiles(const std::vector<KermitFile>& files);
+
+    const KermitCounts& counts() const { return counts_; }
+    const Kermit::SendInit& offered() const { return theirs_; }  // the receiver's answer
+    const Kermit::Agreement& agreement() const { return agreement_; }
+    // The longest packet sent: the receiver's, cut to the bytes the sender lets go unanswered.
+    size_t packetLimit() const;
+
+  private:
+    void exchangeSendInit();
+    void sendFile(const KermitFile& file);
+    void sendData(const KermitFile& file);
+    void refuseEnd(const Kermit::Packet& answer, const std::string& file) const;
+    Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
+    std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
+    void write(const Kermit::Packet& packet);
+    bool resendFits(const Kermit::Packet& packet) const;
+    KermitLink::Arrival awaitAnswer(Kermit::Packet& answer, KermitLink::Clock::time_point deadline);
+    size_t dataRoom() const;
+    uint32_t answerTimeoutMs() const;
+
+    KermitLink& link_;
+    KermitTiming timing_;
+    KermitPrefixing prefixing_;
+    KermitWatch watch_;
+    Kermit::SendInit ours_;
+    Kermit::SendInit theirs_;
+    Kermit::Agreement agreement_;
+    unsigned seq_ = 0;
+    size_t sinceAnswer_ = 0;  // bytes written since the receiver's last answer
+    KermitCounts counts_;
+};
+
+// The Send-Init a sending uartlink offers: type-3 checks, 8th-bit prefixing if asked, repeat
+// counts, long packets up to the longest there is, sliding windows, attributes.
+Kermit::SendInit senderOffer();

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Kermit throughput: the same 256 KiB file into C-Kermit's `receive` on the Linux end of the
+# first cable at 115200 baud, paced, sent by uartlink -ksend (under Wine on COM7), every control
+# character prefixed (the default) and with -kprefix minimal, and by C-Kermit's `send` from the
+# same side (the Linux end of the COM7 pty, while Wine leaves it alone), with its defaults and
+# with `set prefixing all`. The senders alternate,
+# RUNS times each (default 3); the table gives medians, each one's time over C-Kermit's, and the
+# payload rate as a share of the line-rate bound (10 bits a byte).
+#
+# Each time is the receiver's own count of the transfer, the elapsed time of C-Kermit's
+# `statistics` (to the millisecond), so that Wine's start-up is not counted. Every run's copy
+# must equal the file, and every peer must succeed, or the benchmark fails. Each run's figures
+# are kept in build/bench-kermit/bench-run/times/. Builds in build/bench-kermit with its own Wine
+# prefix and cable, leaves no process behind. A benchmark, not a test: it prints figures and
+# judges nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SOURCE_DIR=$PWD
+BUILD_DIR=$SOURCE_DIR/build/bench-kermit
+RUN_DIR=$BUILD_DIR/bench-run
+RUNS=${RUNS:-3}
+RATE=115200
+SIZE=262144
+. scripts/image.sh
+
+bash scripts/setup.sh
+cmake --preset windows -B "$BUILD_DIR" >/dev/null
+cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable >/dev/null
+
+# Every peer's process id stays in this shell, so that the trap can stop what is left.
+peer_pids=()
+stop_all() {
+  for pid in "${peer_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
+}
+trap stop_all EXIT
+bash scripts/rig.sh up "$BUILD_DIR"
+WIN_END=$BUILD_DIR/rig/com7
+LINE=$BUILD_DIR/rig/com8
+bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
+rm -rf "$RUN_DIR"
+mkdir -p "$RUN_DIR/times"
+make_image "$RUN_DIR/image.bin" "$SIZE"
+
+fail() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# take_file FILE LINE COMMAND...: a C-Kermit take file for the line at the rate.
+take_file() {
+  local file=$1 line=$2
+  shift 2
+  {
+    echo "set line $line"
+    echo "set speed $RATE"
+    echo "set carrier-watch off"
+    echo "set flow-control none"
+    echo "set file type binary"
+    echo "set file names literal"
+    echo "set file collision overwrite"
+    printf '%s\n' "$@"
+    echo 'exit \v(status)'
+  } >"$file"
+}
+
+# C-Kermit's receive in the background, its defaults otherwise; it writes its transfer time.
+start_receiver() {
+  rm -rf "$RUN_DIR/received"
+  mkdir -p "$RUN_DIR/received"
+  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics
+  kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/receiver.log" 2>&1 &
+  receiver_pid=$!
+  peer_pids+=("$receiver_pid")
+  sleep 0.5
+}
+
+# finish_receiver NAME RUN: the receiver's end, its copy, and its time in times/NAME.RUN.
+finish_receiver() {
+  wait "$receiver_pid" || fail "C-Kermit's receive failed in $1 run $2"
+  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || fail "the copy differs in $1 run $2"
+  sed -n 's/^ *elapsed time *: .*(\([0-9.]*\) sec)$/\1/p' "$RUN_DIR/receiver.log" \
+    >"$RUN_DIR/times/$1.$2"
+  [ -s "$RUN_DIR/times/$1.$2" ] || fail "no transfer time in $1 run $2"
+}
+
+run_uartlink() {
+  local name=$1 run=$2
+  shift 2
+  start_receiver
+  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" "$@" \
+    -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/$name.log" 2>&1 || fail "uartlink failed in $name run $run"
+  finish_receiver "$name" "$run"
+}
+
+# run_ckermit NAME RUN [COMMAND...]: C-Kermit's send, after the commands given.
+run_ckermit() {
+  local name=$1 run=$2 sender_pid
+  shift 2
+  start_receiver
+  take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "$@" "send image.bin"
+  kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/sender.log" 2>&1 &
+  sender_pid=$!
+  peer_pids+=("$sender_pid")
+  wait "$sender_pid" || fail "C-Kermit's send failed in $name run $run"
+  finish_receiver "$name" "$run"
+}
+
+median() {
+  cat "$RUN_DIR"/times/"$1".* | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for run in $(seq "$RUNS"); do
+  run_uartlink uartlink "$run"
+  run_ckermit ckermit "$run"
+  run_ckermit ckermit_all "$run" "set prefixing all"
+  run_uartlink minimal "$run" -kprefix minimal
+done
+
+bound=$(echo "scale=6; $SIZE * 10 / $RATE" | bc)
+theirs=$(median ckermit)
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
+echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
+grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/minimal.log" || true
+printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
+for name in uartlink minimal ckermit ckermit_all; do
+  awk -v n="$name" -v t="$(median "$name")" -v c="$theirs" -v b="$bound" 'BEGIN {
+    label = n == "uartlink" ? "uartlink -ksend" : n == "minimal" ? "uartlink -kprefix minimal" : \
+            n == "ckermit" ? "C-Kermit send" : "C-Kermit, prefixing all"
+    printf "%-26s %9.2f %12.3f %8.1f%%\n", label, t, t / c, 100 * b / t }'
+done
+printf '%-26s %9.2f\n' "line-rate bound" "$bound"
