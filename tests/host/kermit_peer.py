@@ -37,7 +37,12 @@ def check2(body):
 class Line:
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
+        tty.setraw(self.fd)  # 8 data bits, no parity
+        # uartlink's rate, whatever the last program on this end left: the cable garbles what
+        # ends set differently exchange.
+        attributes = termios.tcgetattr(self.fd)
+        attributes[4] = attributes[5] = termios.B115200
+        termios.tcsetattr(self.fd, termios.TCSANOW, attributes)
         termios.tcflush(self.fd, termios.TCIOFLUSH)
         self.check = check1
 
