@@ -410,10 +410,9 @@ NAMES
     "${CABLE[@]}" seed 3 >/dev/null  # a run in which a start byte among the EOTs is hit
     "${CABLE[@]}" flip b2a 0.001 >/dev/null
     "${CABLE[@]}" drop b2a 0.0001 >/dev/null
-    stty -F "$LINE" 921600 raw -echo
     make_image "$work/src/mixed.bin" 16384
     head -c 49152 /dev/zero | tr '\000' '\004' >>"$work/src/mixed.bin"
-    start_peer "$work/src" sx mixed.bin
+    LINE_RATE=921600 start_peer "$work/src" sx mixed.bin
     uartlink -p COM7,921600 -xreceive "$work/dst/copy.bin"
     wait_peer
     expect 0 "received $work/dst/copy.bin"
@@ -426,9 +425,8 @@ NAMES
     # so the file takes some 5 s to come.
     need_cable_control
     "${CABLE[@]}" pace on >/dev/null
-    stty -F "$LINE" 2400 raw -echo
-    uartlink_background -p COM7 -xreceive "$work/dst/copy.bin"
-    start_strict -xsend
+    uartlink_background -p COM7,2400 -xreceive "$work/dst/copy.bin"
+    LINE_RATE=2400 start_strict -xsend
     for _ in $(seq 200); do
       [ -e "$work/dst/copy.bin.part" ] && break
       sleep 0.05
