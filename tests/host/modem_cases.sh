@@ -602,7 +602,7 @@ COMBINATIONS
   console_progress)
     # On a console a received file's progress is one line rewritten in place, as a load's.
     make_files "$work/src" 65536
-    start_peer "$work/src" sb -k f65536.bin
+    LINE_RATE=921600 start_peer "$work/src" sb -k f65536.bin
     uartlink_on_console -p COM7,1M -yreceive "$work/dst"
     wait_peer
     expect 0 "batchdonebyYMODEM"
