@@ -53,7 +53,15 @@ inline bool setFrame(HANDLE handle, const LineFrame& frame) {
     dcb.Parity = frame.parity;
     dcb.fParity = frame.parity != NOPARITY;
     dcb.StopBits = frame.stopBits;
-    return SetCommState(handle, &dcb) != 0;
+    if (SetCommState(handle, &dcb)) {
+        return true;
+    }
+    // Linux refuses a pty a request whose only change is the PARENB that a pty drops (a port
+    // left with this parity by an earlier test): step through no parity to the frame.
+    DCB plain = dcb;
+    plain.Parity = NOPARITY;
+    plain.fParity = FALSE;
+    return SetCommState(handle, &plain) && SetCommState(handle, &dcb);
 }
 
 // Sets the frame of a port nobody holds, e.g. before the port under test opens it and keeps the
