@@ -29,10 +29,13 @@
 # -data: the peer's data, LENGTH bytes on standard output (byte I is 'A' + (I / 128) mod 26: no
 # two blocks in a row alike).
 # Every cancel it receives is reported on standard error ("peer: cancelled while waiting for
-# ..."). Exits 0 when the far end answered as expected, 1 otherwise.
+# ..."). Exits 0 when the far end answered as expected, 1 otherwise. The wire code it shares with
+# ymodem_strict_peer.pl is in YmodemWire.pm beside it.
 use strict;
 use warnings;
-use POSIX qw(:termios_h);
+use FindBin;
+use lib $FindBin::Bin;
+use YmodemWire;
 
 sub data_of {
     my ($offset, $length) = @_;
@@ -45,106 +48,15 @@ if ($ARGV[0] eq '-data') {
 }
 
 my ($line, $name, @rest) = @ARGV;
-open(my $port, '+<', $line) or die "cannot open $line: $!";
-binmode $port;
-my $fd = fileno($port);
-my $termios = POSIX::Termios->new;
-$termios->getattr($fd);
-$termios->setlflag(0);
-$termios->setiflag(0);
-$termios->setoflag(0);
-$termios->setcc(VMIN, 1);
-$termios->setcc(VTIME, 0);
-$termios->setattr($fd, TCSANOW);
+open_line($line);
 STDERR->autoflush(1);
-
-sub crc16 {
-    my $crc = 0;
-    for my $byte (unpack 'C*', $_[0]) {
-        $crc ^= $byte << 8;
-        for (1 .. 8) {
-            $crc = $crc & 0x8000 ? (($crc << 1) ^ 0x1021) & 0xFFFF : ($crc << 1) & 0xFFFF;
-        }
-    }
-    return $crc;
-}
-
-sub sum8 {
-    my $sum = 0;
-    $sum = ($sum + $_) & 0xFF for unpack 'C*', $_[0];
-    return $sum;
-}
-
-# The check bytes of `data`: the CRC-16, high byte first, or with 'sum' the 8-bit sum.
-sub check_of {
-    my ($data, $check) = @_;
-    return $check eq 'sum' ? pack('C', sum8($data)) : pack('n', crc16($data));
-}
-
-sub block {
-    my ($number, $data, $check) = @_;
-    my $start = length($data) > 128 ? 2 : 1;
-    return pack('CCC', $start, $number, 255 - $number) . $data . check_of($data, $check // 'crc');
-}
+report_trouble_with(sub { print STDERR "peer: $_[0] while waiting for $_[1]\n"; });
 
 # Reports what went wrong, cancels the transfer and exits 1.
 sub give_up {
     print STDERR "peer: $_[0]\n";
     send_bytes("\x18\x18");
     exit 1;
-}
-
-sub send_bytes { syswrite($port, $_[0]) == length($_[0]) or die "write: $!"; }
-
-# Up to `count` bytes within `seconds`; answers what came.
-sub read_bytes {
-    my ($count, $seconds) = @_;
-    my $bytes = '';
-    my $deadline = time + $seconds;
-    while (length($bytes) < $count && time <= $deadline) {
-        my $in = '';
-        vec($in, $fd, 1) = 1;
-        next unless select($in, undef, undef, 0.5);
-        sysread($port, my $piece, $count - length($bytes)) or last;
-        $bytes .= $piece;
-    }
-    return $bytes;
-}
-
-# Reads until one of the bytes wanted comes and answers it; false on CAN or after 20 s.
-sub await_any {
-    my ($wanted, $what) = @_;
-    my $deadline = time + 20;
-    while (time < $deadline) {
-        my $byte = read_bytes(1, 1);
-        next if $byte eq '';
-        if ($byte eq "\x18") {
-            print STDERR "peer: cancelled while waiting for $what\n";
-            return 0;
-        }
-        return $byte if index($wanted, $byte) >= 0;
-    }
-    print STDERR "peer: nothing came while waiting for $what\n";
-    return 0;
-}
-
-sub await_byte { return await_any(@_) ne '0'; }
-
-# Reads until the line has been quiet for half a second; answers how many bytes came.
-sub drain {
-    my $count = 0;
-    for (;;) {
-        my $in = '';
-        vec($in, $fd, 1) = 1;
-        return $count unless select($in, undef, undef, 0.5);
-        $count += sysread($port, my $bytes, 4096) || return $count;
-    }
-}
-
-sub spoiled {
-    my $bytes = $_[0];
-    substr($bytes, 100, 1) = chr(ord(substr($bytes, 100, 1)) ^ 0x01);
-    return $bytes;
 }
 
 # The header's data as the report shows it.
@@ -213,34 +125,12 @@ sub receive_files {
     }
 }
 
-# EOT, and again after a NAK; true once it is ACKed.
-sub send_end_of_file {
-    send_bytes("\x04");
-    my $answer = await_any("\x06\x15", "the EOT's answer") or return 0;
-    return 1 if $answer eq "\x06";
-    send_bytes("\x04");
-    return await_byte("\x06", "the second EOT's ACK");
-}
-
 if ($name eq '-receive') {
     receive_files(@rest);
     exit 0;
 }
-if ($name eq '-receive-and-cancel') {
-    # Asks for the header, ACKs it, asks for the data, takes one block, then cancels.
-    send_bytes('C');
-    drain() or exit 1;
-    send_bytes("\x06C");
-    drain() or exit 1;
-    send_bytes("\x18\x18");
-    exit 0;
-}
-if ($name eq '-refuse-all') {
-    send_bytes('C');
-    my $deadline = time + 60;
-    send_bytes("\x15") while drain() && time < $deadline;
-    exit 0;
-}
+exit receive_and_cancel() if $name eq '-receive-and-cancel';
+exit refuse_all() if $name eq '-refuse-all';
 if ($name eq '-xmodem-checksum') {
     my ($blocks) = @rest;
     while ((my $byte = await_any("C\x15", 'a request')) ne "\x15") {
@@ -249,20 +139,16 @@ if ($name eq '-xmodem-checksum') {
     }
     for my $number (1 .. $blocks) {
         my $good = block($number % 256, data_of(($number - 1) * 128, 128), 'sum');
-        do { send_bytes($good) } while (await_any("\x06\x15", "block ${number}'s answer") // '') eq "\x15";
+        do { send_bytes($good) } while await_any("\x06\x15", "block ${number}'s answer") eq "\x15";
     }
     exit(send_end_of_file() ? 0 : 1);
 }
 
 my ($length, $blocks, $mode) = @rest;
 $mode //= '';
-await_byte('C', 'the request for the header') or exit 1;
-my $header = "$name\0$length";
-$header .= "\0" x ((length($header) < 128 ? 128 : 1024) - length($header));
-send_bytes(block(0, $header));
-await_byte("\x06", "the header's ACK") or exit 1;
+my $header = send_header($name, $length) or exit 1;
 if ($mode eq 'header-again') {
-    send_bytes(block(0, $header));
+    send_bytes($header);
     await_byte("\x06", "the second header's ACK") or exit 1;
 }
 await_byte('C', 'the request for the data') or exit 1;
@@ -275,8 +161,7 @@ for my $number (1 .. $blocks) {
         exit 0;
     }
     if ($number == 1 && $mode eq 'spoil-first') {
-        send_bytes(spoiled($good));
-        (await_any("\x06\x15", "the spoiled block's NAK") // '') eq "\x15" or exit 1;
+        send_spoiled($good) or exit 1;
     }
     send_bytes($good);
     await_byte("\x06", "block ${number}'s ACK") or exit 1;
@@ -290,7 +175,4 @@ if ($mode eq 'cancel') {
     exit 0;
 }
 send_end_of_file() or exit 1;
-# Then the empty header that ends the batch.
-await_byte('C', 'the request for the next header') or exit 1;
-send_bytes(block(0, "\0" x 128));
-exit(await_byte("\x06", "the ACK of the empty header") ? 0 : 1);
+exit(end_batch() ? 0 : 1);

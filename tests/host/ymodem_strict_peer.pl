@@ -18,106 +18,30 @@
 # strict YMODEM receiver of one file into OUT: it exits 1 on a block out of order (a header sent
 # twice) and tells each block it keeps on standard error ("block N SIZE"); "cc-start" asks with
 # 'CC', "refuse-long-twice" NAKs the first two sendings of each 1K block, "vanish" answers
-# nothing after the header. A CAN from the receiver shows as "cancelled" on standard error.
+# nothing after the header. A CAN from the receiver shows as "cancelled" on standard error. The
+# wire code it shares with ymodem_peer.pl is in YmodemWire.pm beside it.
 use strict;
 use warnings;
-use POSIX qw(:termios_h);
+use FindBin;
+use lib $FindBin::Bin;
+use YmodemWire;
 
 my ($line, $name, $length, $blocks, $cancel) = @ARGV;
-open(my $port, '+<', $line) or die "cannot open $line: $!";
-binmode $port;
-my $fd = fileno($port);
-my $termios = POSIX::Termios->new;
-$termios->getattr($fd);
-$termios->setlflag(0);
-$termios->setiflag(0);
-$termios->setoflag(0);
-$termios->setcc(VMIN, 1);
-$termios->setcc(VTIME, 0);
-$termios->setattr($fd, TCSANOW);
+open_line($line);
+report_trouble_with(sub { print STDERR "cancelled\n" if $_[0] eq 'cancelled'; });
 
-sub crc16 {
-    my $crc = 0;
-    for my $byte (unpack 'C*', $_[0]) {
-        $crc ^= $byte << 8;
-        for (1 .. 8) {
-            $crc = $crc & 0x8000 ? (($crc << 1) ^ 0x1021) & 0xFFFF : ($crc << 1) & 0xFFFF;
-        }
-    }
-    return $crc;
-}
-
-sub block {
-    my ($number, $data) = @_;
-    my $start = length($data) > 128 ? 2 : 1;
-    return pack('CCC', $start, $number, 255 - $number) . $data . pack('n', crc16($data));
-}
-
-sub send_bytes { syswrite($port, $_[0]) == length($_[0]) or die "write: $!"; }
-
-# Reads until one of the bytes wanted comes and answers it; false on CAN or after 20 s.
-sub await_any {
-    my ($wanted) = @_;
-    my $deadline = time + 20;
-    while (time < $deadline) {
-        my $in = '';
-        vec($in, $fd, 1) = 1;
-        next unless select($in, undef, undef, 1);
-        sysread($port, my $byte, 1) or return 0;
-        if ($byte eq "\x18") {    # the receiver cancels
-            print STDERR "cancelled\n";
-            return 0;
-        }
-        return $byte if index($wanted, $byte) >= 0;
-    }
-    return 0;
-}
-
-sub await_byte { return await_any($_[0]) ne '0'; }
-
-# Reads until the line has been quiet for half a second; answers how many bytes came.
-sub drain {
-    my $count = 0;
-    for (;;) {
-        my $in = '';
-        vec($in, $fd, 1) = 1;
-        return $count unless select($in, undef, undef, 0.5);
-        $count += sysread($port, my $bytes, 4096) || return $count;
-    }
-}
-
-if ($name eq '-receive-and-cancel') {
-    # Asks for the header, ACKs it, asks for the data, takes one block, then cancels.
-    send_bytes('C');
-    drain() or exit 1;
-    send_bytes("\x06C");
-    drain() or exit 1;
-    send_bytes("\x18\x18");
-    exit 0;
-}
-if ($name eq '-refuse-all') {
-    send_bytes('C');
-    my $deadline = time + 60;
-    send_bytes("\x15") while drain() && time < $deadline;
-    exit 0;
-}
+exit receive_and_cancel() if $name eq '-receive-and-cancel';
+exit refuse_all() if $name eq '-refuse-all';
 
 # Waits for 'C', then sends one file: the header, BLOCKS 1K blocks of 0x5A, EOT.
 sub send_file {
     my ($file, $size, $count, $mode) = @_;
-    await_byte('C') or exit 1;
-    my $header = "$file\0$size";
-    $header .= "\0" x ((length($header) < 128 ? 128 : 1024) - length($header));
-    send_bytes(block(0, $header));
-    await_byte("\x06") or exit 1;
+    send_header($file, $size) or exit 1;
     await_byte('C') or exit 1;
     for my $number (1 .. $count) {
         my $good = block($number % 256, "\x5A" x 1024);
         if ($number == 1 && $mode eq 'spoil-first') {
-            my $spoiled = $good;
-            substr($spoiled, 100, 1) = "\x5B";
-            send_bytes($spoiled);
-            (await_any("\x06\x15") // '') eq "\x15" or exit 1;
+            send_spoiled($good) or exit 1;
         }
         send_bytes($good);
         await_byte("\x06") or exit 1;
@@ -130,34 +54,13 @@ sub send_file {
         sleep 60;
         exit 0;
     }
-    # The end of file, again after a NAK.
-    send_bytes("\x04");
-    my $answer = await_any("\x06\x15") or exit 1;
-    if ($answer eq "\x15") {
-        send_bytes("\x04");
-        await_byte("\x06") or exit 1;
-    }
-}
-
-# The empty header that ends the batch.
-sub end_batch {
-    await_byte('C') or exit 1;
-    send_bytes(block(0, "\0" x 128));
-    exit(await_byte("\x06") ? 0 : 1);
+    send_end_of_file() or exit 1;
 }
 
 # Reads `count` bytes within 10 s; false when they do not come.
 sub read_exact {
     my ($count) = @_;
-    my $bytes = '';
-    my $deadline = time + 10;
-    while (length($bytes) < $count && time < $deadline) {
-        my $in = '';
-        vec($in, $fd, 1) = 1;
-        next unless select($in, undef, undef, 0.5);
-        sysread($port, my $chunk, $count - length($bytes)) or return undef;
-        $bytes .= $chunk;
-    }
+    my $bytes = read_bytes($count, 10);
     return length($bytes) == $count ? $bytes : undef;
 }
 
@@ -230,24 +133,18 @@ if ($name eq '-xsend') {
         my $good = block($number, "\x04" x 128);
         if ($number == 4 && ($length // '') eq 'lose-start') {
             send_bytes(substr($good, 1));
-            (await_any("\x06\x15") // '') eq "\x15" or die "the block without its SOH was not NAKed\n";
+            await_any("\x06\x15") eq "\x15" or die "the block without its SOH was not NAKed\n";
         }
         send_bytes($good);
         await_byte("\x06") or exit 1;
     }
-    send_bytes("\x04");
-    my $answer = await_any("\x06\x15") or exit 1;
-    if ($answer eq "\x15") {
-        send_bytes("\x04");
-        await_byte("\x06") or exit 1;
-    }
-    exit 0;
+    exit(send_end_of_file() ? 0 : 1);
 }
 if ($name eq '-batch') {
     my ($size, $count, @files) = ($length, $blocks, @ARGV[4 .. $#ARGV]);
     send_file($_, $size, $count, '') for @files;
-    end_batch();
+    exit(end_batch() ? 0 : 1);
 }
 
 send_file($name, $length, $blocks, $cancel // '');
-end_batch();
+exit(end_batch() ? 0 : 1);
