@@ -81,6 +81,20 @@ expect_console_line() {
     fail "the last drawing: $(tail -n 1 "$work/drawings")"
 }
 
+# start_target [OPTIONS...]: linktarget (LINKTARGET) on the Linux end of COM7, keeping what it
+# receives in copy.bin. linktarget keeps the rate and parity its end has, so the end is set first
+# to those uartlink is given: RATE and PARITY (none or even) in the caller's environment, 115200
+# and none unless set. (A pty drops PARENB; the cable reads parity from INPCK.)
+start_target() {
+  local parity=-inpck
+  [ "${PARITY:-none}" = even ] && parity="inpck -parodd"
+  # shellcheck disable=SC2086 # the parity is words on purpose
+  stty -F "$BUILD_DIR/rig/com8" "${RATE:-115200}" $parity ||
+    fail "cannot set the target's end of the line"
+  start_ready target.log "target: ready" \
+    "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@"
+}
+
 # uartlink_background -p PORT[,RATE...] ARGS...: uartlink.exe in the background ($tool_pid),
 # its output in out and err, for a peer that must start after it has opened the port; returns
 # once Wine holds PORT (the rig's BUILD_DIR/rig/portN) and is past the port's set-up, which

@@ -65,8 +65,7 @@ case "$case_name" in
   frame_sends_text)
     # -f loads a HEX file's text byte for byte: a file transfer is not an image load.
     make_hex
-    start_ready target.log "target: ready" \
-      "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin"
+    start_target
     uartlink -p COM7 -f "$work/app.hex"
     expect 0 "verified: $(stat -c %s "$work/app.hex") bytes"
     stop_peer

@@ -9,19 +9,6 @@ LINKTARGET=$3
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/host/case_helpers.sh"
 
-# linktarget keeps the rate and parity its end has, so the end is set first to those uartlink
-# is given: RATE and PARITY (none or even) in the caller's environment, 115200 and none unless
-# set. (A pty drops PARENB; the cable reads parity from INPCK.)
-start_target() {
-  local parity=-inpck
-  [ "${PARITY:-none}" = even ] && parity="inpck -parodd"
-  # shellcheck disable=SC2086 # the parity is words on purpose
-  stty -F "$BUILD_DIR/rig/com8" "${RATE:-115200}" $parity ||
-    fail "cannot set the target's end of the line"
-  start_ready target.log "target: ready" \
-    "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin" "$@"
-}
-
 # A command to the rig's first cable (scripts/cable.sh).
 cable() {
   "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 "$@" >"$work/cable.out" 2>&1 ||

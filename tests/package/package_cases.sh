@@ -109,8 +109,7 @@ case "$case_name" in
     expect 0 "uartlink $version"
     run_from_zip -list
     expect 0 "COM7     Virtual null-modem cable"
-    start_ready target.log "target: ready" \
-      "$LINKTARGET" --port "$BUILD_DIR/rig/com8" --copy "$work/copy.bin"
+    start_target
     make_image "$work/image.bin" 65536
     run_from_zip -p COM7 -f "$work/image.bin"
     expect 0 "verified: 65536 bytes"
