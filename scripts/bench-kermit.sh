@@ -13,14 +13,30 @@
 # are kept in build/bench-kermit/bench-run/times/. Builds in build/bench-kermit with its own Wine
 # prefix and cable, leaves no process behind. A benchmark, not a test: it prints figures and
 # judges nothing.
+#
+# Usage: [RUNS=N] bench-kermit.sh [receive|loadb]; `receive` (the default) is the above.
+# `bench-kermit.sh loadb` loads the same file into Debian's U-Boot in QEMU's riscv64 board
+# (rig/board/board.sh) by `loadb`, on the board's cable paced at 115200: by uartlink -uboot
+# -load loadb (under Wine on COM12) and by C-Kermit's `send` from the Linux end of the COM12 pty
+# (`robust`, `set prefixing all`: loadb refuses raw 7-bit control characters), alternated, RUNS
+# times each. Every run must end with U-Boot reporting the file's size and its crc32 the file's
+# CRC-32. Each time runs from U-Boot's "## Ready for binary (kermit) download" to the end:
+# uartlink's own figure on its "loaded" line (up to U-Boot's "## Total Size"), C-Kermit's run
+# from then to its exit. Figures in build/bench-kermit/loadb-run/times/ and results.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
 BUILD_DIR=$SOURCE_DIR/build/bench-kermit
-RUN_DIR=$BUILD_DIR/bench-run
+MODE=${1:-receive}
+case $MODE in
+  receive) RUN_DIR=$BUILD_DIR/bench-run ;;
+  loadb) RUN_DIR=$BUILD_DIR/loadb-run ;;
+  *) echo "usage: bench-kermit.sh [receive|loadb]" >&2; exit 2 ;;
+esac
 RUNS=${RUNS:-3}
 RATE=115200
 SIZE=262144
+ADDRESS=0x80200000
 . scripts/image.sh
 
 bash scripts/setup.sh
@@ -34,6 +50,7 @@ stop_all() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  bash rig/board/board.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
 trap stop_all EXIT
@@ -44,11 +61,8 @@ bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR/times"
 make_image "$RUN_DIR/image.bin" "$SIZE"
-
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
+HOST_END=$BUILD_DIR/rig/com12
+. scripts/uboot-bench.sh
 
 # take_file FILE LINE COMMAND...: a C-Kermit take file for the line at the rate.
 take_file() {
@@ -80,11 +94,11 @@ start_receiver() {
 
 # finish_receiver NAME RUN: the receiver's end, its copy, and its time in times/NAME.RUN.
 finish_receiver() {
-  wait "$receiver_pid" || fail "C-Kermit's receive failed in $1 run $2"
-  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || fail "the copy differs in $1 run $2"
+  wait "$receiver_pid" || bail "C-Kermit's receive failed in $1 run $2"
+  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || bail "the copy differs in $1 run $2"
   sed -n 's/^ *elapsed time *: .*(\([0-9.]*\) sec)$/\1/p' "$RUN_DIR/receiver.log" \
     >"$RUN_DIR/times/$1.$2"
-  [ -s "$RUN_DIR/times/$1.$2" ] || fail "no transfer time in $1 run $2"
+  [ -s "$RUN_DIR/times/$1.$2" ] || bail "no transfer time in $1 run $2"
 }
 
 run_uartlink() {
@@ -92,20 +106,28 @@ run_uartlink() {
   shift 2
   start_receiver
   scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" "$@" \
-    -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/$name.log" 2>&1 || fail "uartlink failed in $name run $run"
+    -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/$name.log" 2>&1 || bail "uartlink failed in $name run $run"
   finish_receiver "$name" "$run"
+}
+
+# kermit_send LINE [COMMAND...]: C-Kermit's send of the file on LINE after the commands, in
+# this shell so that its pid stays here.
+kermit_send() {
+  local line=$1 sender_pid
+  shift
+  take_file "$RUN_DIR/send.ksc" "$line" "cd $RUN_DIR" "$@" "send image.bin"
+  kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/sender.log" 2>&1 &
+  sender_pid=$!
+  peer_pids+=("$sender_pid")
+  wait "$sender_pid"
 }
 
 # run_ckermit NAME RUN [COMMAND...]: C-Kermit's send, after the commands given.
 run_ckermit() {
-  local name=$1 run=$2 sender_pid
+  local name=$1 run=$2
   shift 2
   start_receiver
-  take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "$@" "send image.bin"
-  kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/sender.log" 2>&1 &
-  sender_pid=$!
-  peer_pids+=("$sender_pid")
-  wait "$sender_pid" || fail "C-Kermit's send failed in $name run $run"
+  kermit_send "$WIN_END" "$@" || bail "C-Kermit's send failed in $name run $run"
   finish_receiver "$name" "$run"
 }
 
@@ -114,6 +136,40 @@ median() {
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# C-Kermit's send into loadb on the board's cable.
+send_by_ckermit() { kermit_send "$HOST_END" robust "set file type binary" "set prefixing all"; }
+
+bound=$(echo "scale=6; $SIZE * 10 / $RATE" | bc)
+
+# One row: label, median of NAME's runs, over C-Kermit's median, share of the bound.
+row() {
+  awk -v l="$1" -v t="$(median "$2")" -v c="$(median "$3")" -v b="$bound" \
+    'BEGIN { printf "%-26s %9.2f %12.3f %8.1f%%\n", l, t, t / c, 100 * b / t }'
+}
+
+bench_loadb() {
+  bash rig/board/board.sh up "$BUILD_DIR"
+  for run in $(seq "$RUNS"); do
+    uartlink_load "$RUN_DIR/uartlink.log" "$RUN_DIR/times/uartlink.$run" -load loadb
+    peer_load loadb "C-Kermit's send" "$RUN_DIR/times/ckermit.$run" send_by_ckermit
+    echo "run $run: uartlink $(cat "$RUN_DIR/times/uartlink.$run") s, C-Kermit $(cat "$RUN_DIR/times/ckermit.$run") s"
+  done
+  {
+    echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), $(qemu-system-riscv64 --version | head -n 1)"
+    echo "$SIZE bytes into U-Boot by loadb at $RATE baud, $RUNS alternated runs each, medians"
+    grep -h "^loaded" "$RUN_DIR/uartlink.log" || true
+    printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
+    row "uartlink -load loadb" uartlink ckermit
+    row "C-Kermit send, robust" ckermit ckermit
+    printf '%-26s %9.2f\n' "line-rate bound" "$bound"
+  } | tee "$RUN_DIR/results.txt"
+}
+
+if [ "$MODE" = loadb ]; then
+  bench_loadb
+  exit 0
+fi
+
 for run in $(seq "$RUNS"); do
   run_uartlink uartlink "$run"
   run_ckermit ckermit "$run"
@@ -121,16 +177,12 @@ for run in $(seq "$RUNS"); do
   run_uartlink minimal "$run" -kprefix minimal
 done
 
-bound=$(echo "scale=6; $SIZE * 10 / $RATE" | bc)
-theirs=$(median ckermit)
 echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
 echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
 grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/minimal.log" || true
 printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
-for name in uartlink minimal ckermit ckermit_all; do
-  awk -v n="$name" -v t="$(median "$name")" -v c="$theirs" -v b="$bound" 'BEGIN {
-    label = n == "uartlink" ? "uartlink -ksend" : n == "minimal" ? "uartlink -kprefix minimal" : \
-            n == "ckermit" ? "C-Kermit send" : "C-Kermit, prefixing all"
-    printf "%-26s %9.2f %12.3f %8.1f%%\n", label, t, t / c, 100 * b / t }'
-done
+row "uartlink -ksend" uartlink ckermit
+row "uartlink -kprefix minimal" minimal ckermit
+row "C-Kermit send" ckermit ckermit
+row "C-Kermit, prefixing all" ckermit_all ckermit
 printf '%-26s %9.2f\n' "line-rate bound" "$bound"

@@ -38,63 +38,12 @@ HOST_END=$BUILD_DIR/rig/com12
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
 make_image "$RUN_DIR/image.bin" "$SIZE"
-CRC=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$RUN_DIR/image.bin")
+. scripts/uboot-bench.sh
 
-now() { date +%s.%N; }
-bail() { echo "bench: $*" >&2; exit 1; }
+run_uartlink() { uartlink_load "$RUN_DIR/uartlink.log" "$RUN_DIR/seconds"; }
 
-# console TEXT PATTERN SECONDS: types TEXT into U-Boot from the Linux end and reads until the
-# output matches PATTERN (a Perl regex); prints what it read, fails when it does not come.
-console() {
-  perl -e '
-    my ($path, $text, $pattern, $seconds) = @ARGV;
-    open(my $line, "+<", $path) or die "bench: $path: $!\n";
-    syswrite($line, $text);
-    my ($seen, $deadline) = ("", time + $seconds);
-    while (time < $deadline) {
-      my $ready = "";
-      vec($ready, fileno($line), 1) = 1;
-      next unless select($ready, undef, undef, 0.1);
-      sysread($line, my $bytes, 4096) or next;
-      $seen .= $bytes;
-      if ($seen =~ /$pattern/) { print $seen; exit 0; }
-    }
-    print $seen;
-    exit 1;' "$HOST_END" "$1" "$2" "$3"
-}
-
-# U-Boot at its prompt for the Linux end: CAN CAN CAN ends a load left waiting, Ctrl-C the rest.
-console_prompt() {
-  stty -F "$HOST_END" "$RATE" raw -echo
-  console $'\030\030\030\003' '\n=> $' 10 >/dev/null || bail "U-Boot gave no prompt"
-}
-
-# The crc32 U-Boot reports over the file's length must be the file's.
-check_crc() {
-  local answer
-  answer=$(console "crc32 $ADDRESS $(printf '0x%x' "$SIZE")"$'\r' '\n=> $' 10) || bail "crc32 gave no answer"
-  grep -q "==> $CRC" <<<"$answer" || bail "$1: U-Boot holds another CRC: $answer"
-}
-
-run_uartlink() {
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM12,$RATE" \
-    -uboot "$RUN_DIR/image.bin" >"$RUN_DIR/uartlink.log" 2>&1 || bail "uartlink failed: $(tail -n 1 "$RUN_DIR/uartlink.log")"
-  grep -q "verified: CRC-32 0x$CRC of $SIZE bytes" "$RUN_DIR/uartlink.log" || bail "uartlink did not verify"
-  sed -n 's/^loaded .* in \([0-9.]*\) s,.*/\1/p' "$RUN_DIR/uartlink.log" >"$RUN_DIR/seconds"
-}
-
-run_sb() {
-  local start end answer
-  console_prompt
-  console "loady $ADDRESS"$'\r' 'bps\.\.\.\r\n' 10 >/dev/null || bail "loady did not start"
-  start=$(now)
-  (cd "$RUN_DIR" && sb -k -q image.bin <"$HOST_END" >"$HOST_END" 2>"$RUN_DIR/sb.log") || bail "sb failed"
-  end=$(now)
-  answer=$(console "" '\n=> $' 10) || bail "no prompt after sb"
-  grep -q "## Total Size      = 0x[0-9a-f]* = $SIZE Bytes" <<<"$answer" || bail "U-Boot reported another size after sb: $answer"
-  check_crc sb
-  echo "$end - $start" | bc >"$RUN_DIR/seconds"
-}
+send_by_sb() { (cd "$RUN_DIR" && sb -k -q image.bin <"$HOST_END" >"$HOST_END" 2>"$RUN_DIR/sb.log"); }
+run_sb() { peer_load loady sb "$RUN_DIR/seconds" send_by_sb; }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
