@@ -81,6 +81,23 @@ expect_console_line() {
     fail "the last drawing: $(tail -n 1 "$work/drawings")"
 }
 
+# Waits for the peer to end (PEER_WAIT_SECONDS, 30 unless set); its status lands in
+# $peer_status, 124 when it had to be stopped.
+wait_peer() {
+  for _ in $(seq $((${PEER_WAIT_SECONDS:-30} * 10))); do
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$peer_pid" 2>/dev/null; then
+    stop_peer
+    peer_status=124
+  else
+    wait "$peer_pid"
+    peer_status=$?
+    peer_pid=""
+  fi
+}
+
 # start_target [OPTIONS...]: linktarget (LINKTARGET) on the Linux end of COM7, keeping what it
 # receives in copy.bin. linktarget keeps the rate and parity its end has, so the end is set first
 # to those uartlink is given: RATE and PARITY (none or even) in the caller's environment, 115200

@@ -8,6 +8,7 @@ case_name=$1
 BUILD_DIR=$2
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/host/case_helpers.sh"
+PEER_WAIT_SECONDS=60  # C-Kermit and the scripted sender take their time to give up
 LINE=$BUILD_DIR/rig/com8
 CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
 mkdir -p "$work/src" "$work/dst"
@@ -27,7 +28,11 @@ start_kermit() {
     echo "set file collision overwrite"
     echo "cd $dir"
     printf '%s\n' "$@"
-    echo 'exit \v(status)'
+    # C-Kermit restores its terminal's settings as it leaves; its last answer is let go on the
+    # line first (the cable judges a character by the settings in force when it leaves).
+    echo 'assign result \v(status)'
+    echo 'pause 1'
+    echo 'exit \m(result)'
   } >"$work/take.ksc"
   flush_line
   kermit -Y -C "take $work/take.ksc" </dev/null >"$work/peer.log" 2>&1 &
@@ -44,22 +49,6 @@ start_scripted() {
   flush_line
   python3 "$SOURCE_DIR/tests/host/kermit_peer.py" "$LINE" "$@" 2>"$work/peer.log" &
   peer_pid=$!
-}
-
-# Waits for the peer to end (60 s at most); its status lands in $peer_status.
-wait_peer() {
-  for _ in $(seq 600); do
-    kill -0 "$peer_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$peer_pid" 2>/dev/null; then
-    stop_peer
-    peer_status=124
-  else
-    wait "$peer_pid"
-    peer_status=$?
-    peer_pid=""
-  fi
 }
 
 # A case that fails leaves no uartlink behind to hold COM7 for the next.

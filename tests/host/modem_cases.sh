@@ -47,22 +47,6 @@ start_strict() {
   peer_pid=$!
 }
 
-# Waits for the peer to end (30 s at most); its status lands in $peer_status.
-wait_peer() {
-  for _ in $(seq 300); do
-    kill -0 "$peer_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$peer_pid" 2>/dev/null; then
-    stop_peer
-    peer_status=124
-  else
-    wait "$peer_pid"
-    peer_status=$?
-    peer_pid=""
-  fi
-}
-
 # make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
 make_files() {
   local dir=$1 size
