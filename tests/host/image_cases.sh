@@ -21,7 +21,7 @@ make_hex() {
 
 crc32_of() {  # the CRC-32 of a file as uartlink shows it, by Perl's zlib
   perl -MCompress::Zlib -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or die;
-    printf("0x%08x", crc32(<$f>))' "$1"
+    printf("0x%08X", crc32(<$f>))' "$1"
 }
 
 BOARD=$BUILD_DIR/board
