@@ -8,11 +8,29 @@
 #include <optional>
 #include <string>
 
+#include "host/uartlink/failure.h"
+
 // 0x and upper-case hex digits, at least `digits` of them, e.g. 0x08000000 or 0x3C.
 inline std::string hexText(uint64_t value, int digits = 8) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*" PRIX64, digits, value);
     return text;
+}
+
+// The longest wait an option may ask for.
+constexpr unsigned kMaxWaitSeconds = 3600;
+
+// The value of "-KEY SECONDS", whole seconds from 1 to kMaxWaitSeconds in digits. Throws
+// ToolFailure (usage) for anything else.
+inline unsigned waitSecondsOption(const std::string& key, const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 4 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned seconds = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (seconds == 0 || seconds > kMaxWaitSeconds) {
+        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give whole seconds from 1 to " +
+                                          std::to_string(kMaxWaitSeconds));
+    }
+    return seconds;
 }
 
 // A 32-bit address written in decimal or as 0x (or 0X) and hex digits of either case; none for

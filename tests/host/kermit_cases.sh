@@ -136,6 +136,21 @@ case "$case_name" in
     uartlink -h
     expect 0 "-ksend FILE[,FILE...]" "-kreceive FOLDER"
     ;;
+  ksend_names)
+    # Names outside ASCII and the ANSI code page go on the wire in UTF-8, as -ysend sends them
+    # and -kreceive reads them: C-Kermit (names taken literally) stores them so.
+    mkdir -p "$work/src/тест"
+    make_image "$work/src/тест/café.bin" 700
+    make_image "$work/src/тест/жук.bin" 300
+    start_kermit "$work/dst" 115200 receive
+    sleep 0.5
+    uartlink -p COM7 -ksend "$work/src/тест/café.bin,$work/src/тест/жук.bin"
+    wait_peer
+    expect 0 "sent café.bin: 700 bytes" "sent жук.bin: 300 bytes"
+    [ "$peer_status" -eq 0 ] || fail "C-Kermit ended with $peer_status"
+    cmp "$work/src/тест/café.bin" "$work/dst/café.bin" || fail "café.bin is not under its UTF-8 name"
+    cmp "$work/src/тест/жук.bin" "$work/dst/жук.bin" || fail "жук.bin is not under its UTF-8 name"
+    ;;
   ksend_batch)
     # Into C-Kermit's receive with its longest packets and windows: empty, one byte, 300 KiB.
     make_files "$work/src" 0 1 307200
