@@ -153,7 +153,7 @@ void listAdapters(IComPort& port) {
         std::printf("no serial adapters found\n");
     }
     for (const auto& adapter : sorted) {
-        std::printf("%-8s %s\n", adapter.port.c_str(), adapter.description.c_str());
+        std::printf("%-8s %s\n", adapter.port.c_str(), utf8FromAnsi(adapter.description).c_str());
     }
 }
 

@@ -55,3 +55,7 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
 std::string utf8Text(const std::filesystem::path& path) {
     return narrow(path.native(), CP_UTF8);
 }
+
+std::string utf8FromAnsi(const std::string& text) {
+    return narrow(wide(text, CP_ACP), CP_UTF8);
+}

@@ -15,3 +15,5 @@ std::vector<std::string> commandLineWords();
 std::filesystem::path pathFromUtf8(const std::string& text);
 // The path in UTF-8, as messages and the wire carry it.
 std::string utf8Text(const std::filesystem::path& path);
+// A text of the plug-in's (an adapter's description), which is in the ANSI code page, in UTF-8.
+std::string utf8FromAnsi(const std::string& text);

@@ -304,6 +304,11 @@ COMBINATIONS
     expect 0 "COM7     Virtual null-modem cable"
     [ "$(tr -d '\r' <"$work/out")" = "$(printf 'COM7     Virtual null-modem cable\nCOM10    USB Serial Port')" ] ||
       fail "adapters not listed by port"
+    # PowerShell writes in the OEM code page (0x82: é in 437 and 850), the plug-in hands the
+    # description over in the ANSI code page, and uartlink shows it in UTF-8, as every name.
+    printf 'Name\n----\nP\202riph\202rique s\202rie USB (COM9)\n' >"$work/lines"
+    list_with_standin
+    expect 0 "COM9     Périphérique série USB"
     ;;
   no_adapters)
     printf 'Name\n----\n\n' >"$work/lines"
