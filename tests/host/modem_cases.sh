@@ -569,19 +569,32 @@ NAMES
 COMBINATIONS
     ;;
   ysend_falls_back)
-    # A receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
-    # blocks, 1K blocks again once 32 of those passed (block 34), and the data arrives whole.
+    # Refused blocks, and the block sizes that follow (BLOCK:BYTES as the receiver kept them):
+    # - a receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
+    #   blocks, 1K blocks again once 32 of those passed at their first sending (block 34);
+    # - one that NAKs block 10 (128 bytes) once too: the count of clean ones starts again there,
+    #   so 1K blocks come back only at block 43;
+    # - a 'C' after a block, as U-Boot's loady refuses one, is a NAK: the block goes again at
+    #   once (with -answer-wait 2, waiting for the answer time-out instead would give up).
+    # The data arrives whole each time.
     make_files "$work/src" 10000
-    uartlink_background -p COM7 -ysend "$work/src/f10000.bin"
-    start_strict -receive "$work/copy.bin" refuse-long-twice
-    uartlink_wait
-    wait_peer
-    expect 0 "sent f10000.bin: 10000 bytes"
-    [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
-    cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "the copy differs"
-    for block in "1 1024" "2 128" "33 128" "34 1024" "35 128"; do
-      grep -qx "block $block" "$work/peer.log" || fail "no block $block bytes long"
-    done
+    while IFS='|' read -r mode options blocks; do
+      # shellcheck disable=SC2086
+      uartlink_background -p COM7 -ysend "$work/src/f10000.bin" $options
+      start_strict -receive "$work/copy.bin" "$mode"
+      uartlink_wait
+      wait_peer
+      expect 0 "sent f10000.bin: 10000 bytes"
+      [ "$peer_status" -eq 0 ] || fail "$mode: the scripted receiver ended with $peer_status"
+      cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "$mode: the copy differs"
+      for block in $blocks; do
+        grep -qx "block ${block/:/ }" "$work/peer.log" || fail "$mode: no block ${block/:/ } bytes long"
+      done
+    done <<'REFUSALS'
+refuse-long-twice||1:1024 2:128 33:128 34:1024 35:128
+refuse-short-once||1:1024 2:128 10:128 42:128 43:1024 44:128
+c-refuses|-answer-wait 2|1:1024 2:1024 3:1024 10:1024
+REFUSALS
     ;;
   console_progress)
     # On a console a received file's progress is one line rewritten in place, as a load's.

@@ -74,9 +74,10 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
     if (!data) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
-    // A 'C' after the header is the receiver asking for the data, or a prompt that came twice:
-    // never a NAK of it.
-    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
+    // The header fills its block (NULs to 128 or 1024 bytes, encodeHeader): nothing is left to
+    // pad. A 'C' after the header is the receiver asking for the data, or a prompt that came
+    // twice: never a NAK of it.
+    deliver(encodeBlock(0, data->data(), data->size(), check_), "the header of " + file.name,
             false);
 }
 
