@@ -137,6 +137,9 @@ void ReceivedFiles::refuseSize(const std::string& name, uint64_t size) const {
 
 void ReceivedFiles::refuseExisting(const fs::path& path, const std::string& shown) const {
     std::error_code error;
+    if (fs::is_directory(path, error)) {  // -overwrite or not: a file never replaces a folder
+        throw ToolFailure(kExitImage, "refused to write " + shown + ": it is a folder");
+    }
     if (!overwrite_ && fs::exists(path, error)) {
         throw ToolFailure(kExitImage,
                           "refused to overwrite the existing file " + shown + " (give -overwrite)");

@@ -716,6 +716,16 @@ SIZES
       fail "uartlink asked for the file: $(od -An -tx1 "$work/line.bin" | head -n 2)"
     [ "$(cat "$work/dst/exists.bin")" = "keep me" ] || fail "the existing file was changed"
     [ "$(ls -A "$work/dst")" = exists.bin ] || fail "a part file was left: $(ls -A "$work/dst")"
+    # A folder where the file would go is named as a folder, -overwrite or not.
+    mkdir "$work/dst/folder.bin"
+    start_scripted folder.bin 3000 3
+    uartlink -p COM7 -yreceive "$work/dst" -overwrite
+    wait_peer
+    expect 4 "uartlink: refused to write $work/dst/folder.bin: it is a folder"
+    uartlink -p COM7 -xreceive "$work/dst/folder.bin" -wait 2 -overwrite
+    expect 4 "uartlink: refused to write $work/dst/folder.bin: it is a folder"
+    [ -d "$work/dst/folder.bin" ] && [ -z "$(ls -A "$work/dst/folder.bin")" ] ||
+      fail "the folder was changed"
     ;;
   wait_bounds)
     # -wait takes 1 to 3600 seconds: 3600 is waited for (the transfer starts and a cancel ends
