@@ -31,7 +31,7 @@ MODE=${1:-receive}
 case $MODE in
   receive) RUN_DIR=$BUILD_DIR/bench-run ;;
   loadb) RUN_DIR=$BUILD_DIR/loadb-run ;;
-  *) echo "usage: bench-kermit.sh [receive|loadb]" >&2; exit 2 ;;
+  *) echo "usage: [RUNS=N] bench-kermit.sh [receive|loadb]" >&2; exit 2 ;;
 esac
 RUNS=${RUNS:-3}
 RATE=115200

@@ -18,6 +18,7 @@
 # keeps 1K blocks and does not get through such a line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] [RATES=...] [NOISE=RATE] bench-ymodem.sh" >&2; exit 2; }
 SOURCE_DIR=$PWD
 BUILD_DIR=$SOURCE_DIR/build/bench-ymodem
 RUN_DIR=$BUILD_DIR/bench-run
