@@ -312,7 +312,10 @@ NAMES
     ;;
   ctrl_c)
     # Ctrl-C reaches a Windows console program under Wine as SIGINT; the far end must get an
-    # Error packet. One reader holds the Linux end from before the start to after the end.
+    # Error packet. One reader holds the Linux end from before the start to after the end, at
+    # uartlink's rate and frame: the cable garbles what crosses ends set differently, and an
+    # earlier case (lrzsz's rb) may have left this end otherwise.
+    stty -F "$LINE" 115200 raw -echo -inpck
     flush_line
     timeout 8 dd bs=1 count=300 status=none <"$LINE" >"$work/line.bin" &
     reader=$!
