@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 
 #include "rig/cable/line_settings.h"
@@ -32,6 +33,9 @@ class PtyEnd {
     // Discards what the program wrote and the cable has not read yet, and what the cable
     // delivered and the program has not read.
     void flush();
+    // How many bytes the cable delivered that the program has not read yet (in cooked mode,
+    // those of whole lines only, as the line discipline counts them).
+    size_t unread() const;
     // Applies raw or cooked mode to the slave side, as `stty` on it would.
     bool setMode(bool raw);
 
