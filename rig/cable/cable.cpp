@@ -179,7 +179,7 @@ void Cable::serve(const std::vector<pollfd>& fds, Clock::time_point now) {
     refreshSettings();
     for (int i = 0; i < 2; ++i) {
         const Link link = links(i);
-        link.direction.addNoiseBurst(framingEnd(link).settings(), random_, now);
+        link.direction.addNoiseBurst(framingEnd(link).sendingFrame(), random_, now);
         deliver(link, now);
     }
     writeStatus(now);
@@ -194,7 +194,8 @@ void Cable::readFrom(Link link, Clock::time_point now) {
     uint8_t buffer[kReadChunk];
     const ssize_t count = read(link.from.master(), buffer, link.direction.readable(sizeof buffer));
     if (count > 0) {
-        link.direction.take(buffer, static_cast<size_t>(count), framing.settings(), random_, now);
+        link.direction.take(buffer, static_cast<size_t>(count), framing.sendingFrame(), random_,
+                            now);
     } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
         std::fprintf(stderr, "uartcable: reading %s: %s\n", link.from.link().c_str(),
                      std::strerror(errno));

@@ -62,6 +62,9 @@ bool PtyEnd::refresh() {
     const LineSettings now = decodeSettings(current);
     const bool changed = now != settings_;
     settings_ = now;
+    if (now.speed > 0) {
+        live_ = now;
+    }
     return changed;
 }
 

@@ -159,6 +159,29 @@ TEST(CablePacing, EachCharacterGoesAtTheRateAndFrameItWasWrittenWith) {
     EXPECT_EQ(cable.status()["a2b.garbled"], "0");
 }
 
+// A program writes nothing to a line it has hung up (B0): bytes the cable finds there were
+// written before, and go with the frame the end had then (C-Kermit hangs up right after its
+// last ACK). The stalled line keeps them unread in the pty until after the hang-up.
+TEST(CablePacing, BytesFoundOnAHungUpEndGoWithTheFrameItHadBefore) {
+    TestCable cable;
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame frame{57600, false, Parity::kOdd};
+    a.apply(frame);
+    b.apply(frame);
+    cable.command("stall a2b on");
+    const Bytes data = pattern(6000, 18);  // more than the line's queue takes while stalled
+    ASSERT_TRUE(a.send(data));
+    termios settings = {};
+    ASSERT_EQ(tcgetattr(a.fd(), &settings), 0);
+    cfsetospeed(&settings, B0);
+    ASSERT_EQ(tcsetattr(a.fd(), TCSANOW, &settings), 0);
+    EXPECT_EQ(cable.status()["a.speed"], "0");
+    cable.command("stall a2b off");
+    EXPECT_EQ(b.receive(data.size()), data);
+    EXPECT_EQ(cable.status()["a2b.garbled"], "0");
+}
+
 TEST(CablePacing, SwitchedOffTheLineRunsAtMemorySpeed) {
     TestCable cable("off");
     Line a(cable.a());
