@@ -31,6 +31,15 @@ class ModemSender {
     void sendSingle(const OutgoingFile& file, bool longBlocks);
 
     const TransferCounts& counts() const { return counts_; }
+    // From the first block's sending to the end of the transfer, and how much of it went on
+    // the sendings the receiver refused or left unanswered (from each such sending to its
+    // answer or the end of the wait: the block's line time and the receiver's wait before it
+    // asked again).
+    struct Times {
+        ModemLine::Clock::duration sinceFirstBlock{0};
+        ModemLine::Clock::duration failedSendings{0};
+    };
+    const Times& times() const { return times_; }
     // The mode the receiver asked for at the start.
     Modem::Check check() const { return check_; }
 
@@ -46,6 +55,8 @@ class ModemSender {
     // attempts.
     unsigned deliver(const std::vector<uint8_t>& block, const std::string& what, bool requestIsNak);
     Answer awaitAnswer(uint32_t timeoutMs, bool requestIsNak = false);
+    uint32_t batchEndAnswerMs() const;
+    void transferEnded();
     [[noreturn]] void receiverCancelled();
 
     ModemLine& line_;
@@ -53,4 +64,8 @@ class ModemSender {
     TransferWatcher& watcher_;
     Modem::Check check_ = Modem::Check::kCrc16;
     TransferCounts counts_;
+    // The longest time from a block's sending to its ACK so far.
+    ModemLine::Clock::duration longestTurnaround_{0};
+    std::optional<ModemLine::Clock::time_point> firstBlockAt_;
+    Times times_;
 };

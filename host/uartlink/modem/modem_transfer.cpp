@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -158,8 +159,14 @@ void send(ModemLine& line, const ModemRequest& request, const std::vector<Outgoi
     } else {
         sender.sendSingle(files.front(), request.longBlocks);
     }
-    std::printf("%s by %s (%s), %s\n", batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM",
-                modeName(sender.check()), describeCounts(sender.counts(), "blocks sent").c_str());
+    using Seconds = std::chrono::duration<double>;
+    const ModemSender::Times& times = sender.times();
+    std::printf(
+        "%s by %s (%s), %s; %.2f s from the first block, %.2f s of it on the sendings "
+        "refused or unanswered\n",
+        batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM", modeName(sender.check()),
+        describeCounts(sender.counts(), "blocks sent").c_str(),
+        Seconds(times.sinceFirstBlock).count(), Seconds(times.failedSendings).count());
 }
 
 // Each file's "received PATH" is printed as soon as it stands under its name, so that a later
