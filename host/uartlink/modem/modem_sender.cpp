@@ -65,6 +65,7 @@ void ModemSender::transferEnded() {
 
 // Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
 void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
+    const ReceiverWait counted(*this);
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
@@ -126,6 +127,7 @@ void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
 // block's answer took (a few hundred milliseconds where a request's time is seconds). That case
 // is counted, so the verdict can say so.
 void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
+    const ReceiverWait counted(*this);
     const bool batchEnd = startByte != kEot;
     const std::vector<uint8_t> bytes =
         batchEnd ? encodeBlock(0, nullptr, 0, check_, 0) : std::vector<uint8_t>{kEot};
