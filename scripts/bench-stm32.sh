@@ -10,11 +10,13 @@
 # error, another image in the chip) ends it with status 1.
 # LATENCY=MS (default 0) gives both of the cable's receiving ends a USB-serial adapter's latency
 # timer of MS milliseconds (16 is the common converters' default).
-#   [LATENCY=MS] bench-stm32.sh [RUNS]
+# Usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh (RUNS alternated runs each, default 5), as every
+# benchmark takes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh" >&2; exit 2; }
 BUILD_DIR=$PWD/build/bench
-RUNS=${1:-5}
+RUNS=${RUNS:-5}
 LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10

@@ -70,7 +70,7 @@ void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
-            line_.drain(kPromptQuietMs, kPromptDrainLimitMs);
+            line_.drain(kPromptQuietMs, ModemLine::after(kPromptDrainLimitMs));
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
@@ -170,7 +170,9 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
         const ModemLine::Clock::time_point sent = ModemLine::Clock::now();
         firstBlockAt_ = firstBlockAt_.value_or(sent);
         line_.send(block);
-        const Answer answer = awaitAnswer(timing_.attemptMs(), requestIsNak);
+        // The answer comes once the block has crossed the line.
+        const Answer answer =
+            awaitAnswer(timing_.attemptMs() + line_.lineMs(block.size()), requestIsNak);
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
         const ModemLine::Clock::duration turnaround = ModemLine::Clock::now() - sent;
