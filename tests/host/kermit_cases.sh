@@ -28,11 +28,7 @@ start_kermit() {
     echo "set file collision overwrite"
     echo "cd $dir"
     printf '%s\n' "$@"
-    # C-Kermit restores its terminal's settings as it leaves; its last answer is let go on the
-    # line first (the cable judges a character by the settings in force when it leaves).
-    echo 'assign result \v(status)'
-    echo 'pause 1'
-    echo 'exit \m(result)'
+    echo 'exit \v(status)'
   } >"$work/take.ksc"
   flush_line
   kermit -Y -C "take $work/take.ksc" </dev/null >"$work/peer.log" 2>&1 &

@@ -145,7 +145,9 @@ case "$case_name" in
     # rb may refuse a block now and then when the machine is busy: what matters is that every
     # file arrives whole and the resends, if any, are reported.
     expect 0 "sent f0.bin: 0 bytes" "sent f1025.bin: 1025 bytes" "sent f307200.bin: 307200 bytes" \
-      "batch done by YMODEM (CRC-16), "
+      "batch done by YMODEM (CRC-16), " " s from the first block, " \
+      " s of it waiting for the receiver's requests and its answers to the ends, " \
+      " s on the sendings refused or unanswered"
     expect_resends_reported
     [ "$peer_status" -eq 0 ] || fail "rb ended with $peer_status"
     expect_same_files "$work/src" "$work/dst" $SIZES

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -110,8 +111,16 @@ void send(ModemLine& line, const ModemRequest& request, const std::vector<Outgoi
     } else {
         sender.sendSingle(files.front(), request.longBlocks);
     }
-    std::printf("%s by %s (%s), %s\n", batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM",
-                modeName(sender.check()), describeCounts(sender.counts(), "blocks sent").c_str());
+    using Seconds = std::chrono::duration<double>;
+    const ModemSender::Times& times = sender.times();
+    std::printf(
+        "%s by %s (%s), %s; %.2f s from the first block, %.2f s of it waiting for the "
+        "receiver's requests and its answers to the ends, %.2f s on the sendings refused or "
+        "unanswered\n",
+        batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM", modeName(sender.check()),
+        describeCounts(sender.counts(), "blocks sent").c_str(),
+        Seconds(times.sinceFirstBlock).count(), Seconds(times.awaitingReceiver).count(),
+        Seconds(times.failedSendings).count());
 }
 
 // Each file's "received PATH" is printed as soon as it stands under its name, so that a later
