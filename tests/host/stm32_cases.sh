@@ -610,6 +610,15 @@ case "$case_name" in
     expect_absent "erased"
     expect_flash "$work/expected.bin"
     ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's, at the chip's 8E1): no answer to the sync byte
+    # counts, and the job ends within the sync's bounded attempts.
+    start_talker 115200 inpck -parodd
+    make_image "$work/image.bin" 1000
+    uartlink_within 10 -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 6 attempts"
+    expect_absent "erased" "written"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;

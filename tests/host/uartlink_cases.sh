@@ -336,6 +336,16 @@ case "$case_name" in
       END { if (!timed) print "no drawing before the end"; exit bad || !timed }' \
       "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
     ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's): each attempt's wait for an answer ends at its
+    # bound, and the job after its 5 attempts (half a second each, and the line time).
+    start_talker
+    uartlink_within 4 -p COM7 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    make_image "$work/image.bin" 1000
+    uartlink_within 4 -p COM7 -f "$work/image.bin"
+    expect 1 "uartlink: the target did not accept the start frame in 5 attempts"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
