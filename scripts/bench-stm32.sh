@@ -103,5 +103,5 @@ for tool in uartlink stm32flash; do
     "$bound" "$(echo "$bound / $time" | bc -l)"
   echo "$time" >"$work/$tool.median"
 done
-printf 'ratio uartlink / stm32flash: %.3f (target at most 1.05)\n' \
+printf 'ratio uartlink / stm32flash: %.3f (target at most 1.00)\n' \
   "$(echo "$(cat "$work/uartlink.median") / $(cat "$work/stm32flash.median")" | bc -l)"

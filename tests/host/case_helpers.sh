@@ -168,13 +168,19 @@ expect_absent() {
 
 # start_talker [STTY_SETTINGS...]: a far end that never stops talking on the Linux end of COM7
 # (BUILD_DIR/rig/com8): 'A's without end, the end set raw at 115200 without parity unless the
-# settings say otherwise (e.g. 115200 inpck -parodd for 8E1).
+# settings say otherwise (e.g. 115200 inpck -parodd for 8E1). TALKER_BYTES (a perl string, e.g.
+# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead.
 start_talker() {
   local end=$BUILD_DIR/rig/com8
   # shellcheck disable=SC2068 # the settings are words on purpose
   stty -F "$end" raw -echo ${@:-115200 -inpck} || fail "cannot set the talker's end of the line"
-  perl -e 'open(my $line, ">", $ARGV[0]) or die "talker: $!"; my $chatter = "A" x 64;
-    while (1) { syswrite($line, $chatter) or die "talker: $!" }' "$end" 2>"$work/peer.log" &
+  TALKER_BYTES=${TALKER_BYTES:-} TALKER_PAUSE=${TALKER_PAUSE:-0} perl -e '
+    open(my $line, ">", $ARGV[0]) or die "talker: $!";
+    my $chatter = length $ENV{TALKER_BYTES} ? eval qq("$ENV{TALKER_BYTES}") : "A" x 64;
+    while (1) {
+      syswrite($line, $chatter) or die "talker: $!";
+      select(undef, undef, undef, $ENV{TALKER_PAUSE}) if $ENV{TALKER_PAUSE} > 0;
+    }' "$end" 2>"$work/peer.log" &
   peer_pid=$!
 }
 
