@@ -400,6 +400,24 @@ COMBINATIONS
       END { if (!timed) print "no drawing before the end"; exit bad || !timed }' \
       "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
     ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's): each attempt's wait for an answer ends at its
+    # bound, and the job after its 5 attempts (half a second each, and the line time).
+    use_cable
+    start_talker
+    uartlink_within 4 -p COM7 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    make_image "$work/image.bin" 1000
+    uartlink_within 4 -p COM7 -f "$work/image.bin"
+    expect 1 "uartlink: the target did not accept the start frame in 5 attempts"
+    stop_peer
+    cable reset  # the 'A's still on the line
+    # Frame headers announcing 256 bytes, trickling (one each 80 ms): the wait for the rest of a
+    # frame ends at the attempt's bound too (a read of the whole rest lasted 4 s).
+    TALKER_BYTES='\xa5D\x00\x00\x01' TALKER_PAUSE=0.08 start_talker
+    uartlink_within 4 -p COM7 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
