@@ -43,8 +43,8 @@ const char kUsage[] =
     "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
     "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
-    "                [-load-rate RATE] [-verify-only] [-go] [-format FORMAT]\n"
-    "                [-bin-address ADDRESS] [-trace]\n"
+    "                [-load-rate RATE] [-verify-only] [-go [-go-wait SECONDS]]\n"
+    "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
@@ -87,7 +87,8 @@ const char kUsage[] =
     "                          it with U-Boot's crc32: stops the autoboot countdown, types\n"
     "                          the load command, sends the file, compares the size U-Boot\n"
     "                          reports and the CRC-32\n"
-    "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
+    "  -addr ADDRESS           with -uboot: where a raw binary goes (default U-Boot's\n"
+    "                          loadaddr); refused for a file with addresses of its own\n"
     "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
     "                          loadb (Kermit) or loads (S-records, placed by their own\n"
     "                          addresses)\n"
@@ -95,7 +96,10 @@ const char kUsage[] =
     "                          460800, 921600) for the transfer, and back after it\n"
     "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
     "  -go                     with -uboot: then starts the program (go), shows its output\n"
-    "                          and its rc; it has 10 s to return to U-Boot\n"
+    "                          and its rc\n"
+    "  -go-wait SECONDS        with -go: how long the program has to return to U-Boot\n"
+    "                          (default 10); 0: done once U-Boot has started it (an\n"
+    "                          operating system, a program that never returns)\n"
     "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
     "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
     "                          content says\n"
@@ -107,12 +111,14 @@ const char kUsage[] =
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
 
 // Every job of uartlink; main is the one place that knows them all.
-// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
-// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK).
+// U-Boot's loady and loadx answer a block at once; a spoiled block they answer with 'C' (their
+// NAK). A block goes 3 times at most, refused or unanswered for 6 s each: a dead line ends the
+// transfer after 18 s.
 ModemTiming ubootTiming() {
     ModemTiming timing;
     timing.answerTimeoutMs = 6000;
     timing.maxAttempts = 3;
+    timing.giveUpMs = timing.answerTimeoutMs * timing.maxAttempts;
     return timing;
 }
 

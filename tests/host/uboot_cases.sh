@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # uartlink.exe's U-Boot job under Wine on COM12, against Debian's real U-Boot in QEMU's riscv64
 # virt board on the far end of the board's own cable (rig/board/board.sh, a CTest fixture),
-# paced at the host end's rate. One case per run:
+# paced at the host end's rate; the fake_* cases against a scripted U-Boot console
+# (uboot_fake_console.py) on the Linux end of the rig's first cable, COM7. One case per run:
 #   uboot_cases.sh CASE BUILD_DIR
-# Every case leaves U-Boot at its prompt or at its autoboot countdown (a case that may leave it
-# elsewhere resets the board), and the cable as the board's fixture set it up.
+# Every board case leaves U-Boot at its prompt or at its autoboot countdown (a case that may
+# leave it elsewhere resets the board), and the cable as the board's fixture set it up.
 set -uo pipefail
 case_name=$1
 BUILD_DIR=$2
@@ -15,6 +16,10 @@ CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 12)
 PROGRAMS=$BUILD_DIR/board
 ADDRESS=0x80200000
 board_reset_at_end=""
+if [[ $case_name == fake_* ]]; then
+  PORT=COM7
+  CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
+fi
 
 "${CABLE[@]}" reset >/dev/null || fail "the board's cable refused reset"
 finish() {
@@ -65,6 +70,30 @@ expect_one_failure_line() {
   expect_absent "$@"
 }
 
+# start_fake MODE: the scripted console on COM7's far end, misbehaving as MODE says.
+start_fake() {
+  start_ready peer.log "fake console: ready" \
+    python3 "$SOURCE_DIR/tests/host/uboot_fake_console.py" "$BUILD_DIR/rig/com8" "$1"
+}
+
+# fake_refuses MODE TEXT ARGS...: uartlink -uboot ARGS against the console in MODE fails with exit
+# 1 and TEXT in one line, within BOUND seconds (15 unless set), and prints no verdict ("verified:"
+# is allowed with GO_CASE set).
+fake_refuses() {
+  local mode=$1 text=$2 began
+  shift 2
+  start_fake "$mode"
+  began=$SECONDS
+  uartlink -p "$PORT" -uboot "$@"
+  expect 1 "$text"
+  if [ -n "${GO_CASE:-}" ]; then
+    expect_one_failure_line "started "
+  else
+    expect_one_failure_line "verified:" "started "
+  fi
+  [ $((SECONDS - began)) -le "${BOUND:-15}" ] || fail "uartlink took $((SECONDS - began)) s"
+}
+
 # cable_value KEY: one value of the cable's status.
 cable_value() {
   "${CABLE[@]}" status | sed -n "s/^$1=//p"
@@ -83,6 +112,12 @@ case "$case_name" in
     : >"$work/empty.bin"
     uartlink -p "$PORT" -uboot "$work/empty.bin"
     expect 4 "is empty: nothing to load"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.elf" -addr 0x80300000
+    expect 2 "-addr places a raw binary, and $PROGRAMS/hello.elf is ELF"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -go-wait 5
+    expect 2 "-go-wait goes with -go"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -go -go-wait soon
+    expect 2 "-go-wait soon: give whole seconds"
     ;;
   loady_block_edges)
     load_sizes 1 128 129 1024 1025 -- ;;
@@ -119,7 +154,7 @@ case "$case_name" in
     uartlink_background -p "$PORT" -uboot "$work/f4096.bin"
     bash "$SOURCE_DIR/rig/board/board.sh" reset "$BUILD_DIR" || fail "the board did not reset"
     uartlink_wait
-    expect 0 "U-Boot stopped at its autoboot countdown" "verified: CRC-32 0x$(crc_of "$work/f4096.bin")"
+    expect 0 "U-Boot stopped its autoboot countdown" "verified: CRC-32 0x$(crc_of "$work/f4096.bin")"
     verify_ok "$work/f4096.bin" -verify-only
     expect 0 "U-Boot at its prompt"
     expect_absent "loaded " "countdown"
@@ -139,14 +174,44 @@ case "$case_name" in
     expect 1 "this U-Boot has no command loadz (\"Unknown command\")"
     expect_one_failure_line
     ;;
-  transfer_cancelled)
-    # 0x20000000 is the board's flash: U-Boot cannot write it and cancels the transfer.
+  outside_ram)
+    # 0x20000000 is the board's flash, outside the RAM bdinfo names: refused before loading.
     make_image "$work/f4096.bin" 4096
     uartlink -p "$PORT" -uboot "$work/f4096.bin" -addr 0x20000000
-    expect 6 "the receiver cancelled the transfer (CAN CAN); U-Boot is back at its prompt" \
-      "Flash not Erased"
+    expect 4 "the image's 4096 bytes at 0x20000000 to 0x20000fff lie outside U-Boot's RAM" \
+      "(bdinfo: 0x80000000 to 0x8fffffff); nothing was loaded"
+    expect_one_failure_line
+    # An ELF linked without a script: its first segment, the headers, lies at 0x10000.
+    uartlink -p "$PORT" -uboot "$PROGRAMS/unscripted.elf"
+    expect 4 "bytes at 0x00010000" "lie outside U-Boot's RAM"
+    expect_one_failure_line
+    # U-Boot's own memory, at the top of the bank.
+    uartlink -p "$PORT" -uboot "$work/f4096.bin" -addr 0x8ff60000
+    expect 4 "cover memory U-Boot keeps for itself"
     expect_one_failure_line
     load_ok "$work/f4096.bin" -load loadx
+    ;;
+  reset_during_go)
+    # Zeros are no instruction: the board takes an exception and resets.
+    board_reset_at_end=yes
+    head -c 64 /dev/zero >"$work/zeros.bin"
+    uartlink -p "$PORT" -uboot "$work/zeros.bin" -go
+    expect 1 "U-Boot reset (its start-up banner came) while uartlink waited for the program's return"
+    expect_one_failure_line "started "
+    ;;
+  dead_line_bound)
+    # The board's output stops reaching COM12 during the load: 3 attempts of a block of 6 s,
+    # then 12 s for U-Boot's prompt.
+    board_reset_at_end=yes
+    make_image "$work/f262144.bin" 262144
+    began=$SECONDS
+    uartlink_background -p "$PORT" -uboot "$work/f262144.bin"
+    wait_carried 12 20000
+    "${CABLE[@]}" stall b2a on >/dev/null
+    uartlink_wait
+    expect 1 "no answer for 18 s (3 attempts" "U-Boot did not come back to its prompt within 12 s"
+    expect_one_failure_line
+    [ $((SECONDS - began)) -le 45 ] || fail "the dead line took $((SECONDS - began)) s"
     ;;
   crc_differs)
     make_image "$work/f4096.bin" 4096
@@ -170,8 +235,66 @@ case "$case_name" in
     board_reset_at_end=yes
     uartlink -p "$PORT" -uboot "$PROGRAMS/spin.bin" -go
     expect 1 "hello from the rig's RISC-V program" \
-      "the program at $ADDRESS did not return to U-Boot within 10 s"
+      "the program at $ADDRESS did not return to U-Boot within 10 s (-go-wait)"
     expect_one_failure_line "started "
+    # The program still runs: the board's reset brings U-Boot back.
+    bash "$SOURCE_DIR/rig/board/board.sh" reset "$BUILD_DIR" || fail "the board did not reset"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/spin.bin" -go -go-wait 0
+    expect 0 "started $ADDRESS: U-Boot started the program (-go-wait 0: not waiting"
+    expect_absent "rc ="
+    ;;
+  go_endless_output)
+    # A program that prints without end: the bound holds while its lines are passed on.
+    board_reset_at_end=yes
+    began=$SECONDS
+    uartlink -p "$PORT" -uboot "$PROGRAMS/chatter.bin" -go -go-wait 4
+    expect 1 "hello from the rig's RISC-V program" \
+      "the program at $ADDRESS did not return to U-Boot within 4 s (-go-wait)"
+    expect_one_failure_line "started "
+    [ "$(grep -c "hello from" "$work/out")" -gt 100 ] || fail "the program's lines were not passed on"
+    [ $((SECONDS - began)) -le 12 ] || fail "uartlink took $((SECONDS - began)) s"
+    ;;
+  fake_endless_go)
+    GO_CASE=yes BOUND=12 fake_refuses endless_go "the program at $ADDRESS did not return to U-Boot within 3 s" \
+      "$PROGRAMS/hello.bin" -load loads -go -go-wait 3
+    expect 1 "the program's line 1" "verified: CRC-32"
+    ;;
+  fake_endless_loads)
+    BOUND=20 fake_refuses endless_loads "U-Boot did not show the end of the load within 10 s" \
+      "$PROGRAMS/hello.bin" -load loads
+    ;;
+  fake_huge_numbers)
+    fake_refuses huge_hex_size "U-Boot's answer to \`loads 0\` makes no sense: a number past 64 bits" \
+      "$PROGRAMS/hello.bin" -load loads
+    stop_peer
+    fake_refuses huge_size "U-Boot's answer to \`loads 0\` makes no sense: a number past 64 bits" \
+      "$PROGRAMS/hello.bin" -load loads
+    stop_peer
+    fake_refuses huge_bank "U-Boot's answer to \`bdinfo\` makes no sense: a number past 64 bits" \
+      "$PROGRAMS/hello.bin" -load loads
+    ;;
+  fake_reset_in_load)
+    make_image "$work/f4096.bin" 4096
+    fake_refuses reset_in_loads "U-Boot reset (its start-up banner came) while uartlink waited for the end of the load" \
+      "$work/f4096.bin" -load loads
+    ;;
+  fake_lying_crc)
+    fake_refuses lying_crc "the CRC-32 differs: U-Boot holds 0x" "$PROGRAMS/hello.bin" -load loads
+    ;;
+  fake_countdown)
+    # uartlink comes in during the countdown: it sees the ticks only, and stops it.
+    start_fake countdown
+    sleep 1
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -load loads
+    expect 0 "U-Boot stopped its autoboot countdown" "verified: CRC-32 0x$(crc_of "$PROGRAMS/hello.bin")"
+    expect_absent "U-Boot at its prompt"
+    ;;
+  fake_cancel)
+    start_fake cancel
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin"
+    expect 6 "the receiver cancelled the transfer (CAN CAN); U-Boot is back at its prompt" \
+      "## Binary (ymodem) download aborted"
+    expect_one_failure_line
     ;;
   noisy_line)
     # Bits flipped both ways, about one byte in 20000: the image arrives whole, or the run

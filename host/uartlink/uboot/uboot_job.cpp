@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <utility>
 
 #include "common/utils.h"
@@ -15,6 +14,7 @@
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/line_io.h"
 #include "host/uartlink/progress.h"
+#include "host/uartlink/uboot/uboot_answers.h"
 #include "host/uartlink/uboot/uboot_console.h"
 
 namespace {
@@ -25,14 +25,16 @@ const char kLoadKey[] = "load";
 const char kLoadRateKey[] = "load-rate";
 const char kVerifyOnlyKey[] = "verify-only";
 const char kGoKey[] = "go";
+const char kGoWaitKey[] = "go-wait";
 
 // How long U-Boot may take: to come to its prompt (a boot script may run first), to answer a
-// command, to come back to its prompt after a failed transfer (cancelled, it may go on asking
-// for the file a while), and a started program to return.
+// command, and to come back to its prompt after a failed transfer (cancelled, it may go on
+// asking for the file a few seconds; the transfer itself gives up after 3 attempts of 6 s).
 constexpr uint32_t kWakeMs = 30000;
 constexpr uint32_t kAnswerMs = 10000;
-constexpr uint32_t kRecoverMs = 30000;
-constexpr uint32_t kProgramMs = 10000;
+constexpr uint32_t kRecoverMs = 12000;
+// The longest -go-wait: a day.
+constexpr uint32_t kGoWaitMostSeconds = 86400;
 
 constexpr unsigned kBitsPerChar = 10;  // U-Boot's console is 8N1
 constexpr uint8_t kEscape = 0x1B;
@@ -58,14 +60,28 @@ bool lastLineStarts(const std::string& text, const char* start) {
 uint32_t parseAddress(const std::string& text) {
     const bool isHex =
         text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
-    const std::string digits = isHex ? text.substr(2) : text;
-    const char* allowed = isHex ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.empty() || digits.size() > (isHex ? 8u : 10u) ||
-        digits.find_first_not_of(allowed) != std::string::npos ||
-        std::stoull(digits, nullptr, isHex ? 16 : 10) > UINT32_MAX) {
+    std::optional<uint64_t> value;
+    try {
+        value = UbootAnswers::numberOf(isHex ? text.substr(2) : text, isHex ? 16 : 10, text);
+    } catch (const UbootAnswers::BadAnswer&) {
+    }
+    if (!value || *value > UINT32_MAX) {
         throw ToolFailure(kExitUsage, "-addr " + text + ": give a 32-bit address, e.g. 0x80200000");
     }
-    return static_cast<uint32_t>(std::stoull(digits, nullptr, isHex ? 16 : 10));
+    return static_cast<uint32_t>(*value);
+}
+
+uint32_t parseSeconds(const std::string& key, const std::string& text, uint32_t most) {
+    std::optional<uint64_t> value;
+    try {
+        value = UbootAnswers::numberOf(text, 10, text);
+    } catch (const UbootAnswers::BadAnswer&) {
+    }
+    if (!value || *value > most) {
+        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give whole seconds, 0 to " +
+                                          std::to_string(most));
+    }
+    return static_cast<uint32_t>(*value);
 }
 
 uint32_t parseLoadRate(const std::string& text) {
@@ -77,14 +93,24 @@ uint32_t parseLoadRate(const std::string& text) {
     return rate;
 }
 
-// U-Boot's answer holds a line matching `pattern`; answers its first group.
-bool find(const std::string& text, const char* pattern, std::string& group) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(pattern))) {
-        return false;
+// Reads U-Boot's answer to `command` with `read`; an answer that makes no sense ends the job.
+template <typename Read>
+auto understood(const std::string& command, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const UbootAnswers::BadAnswer& bad) {
+        throw ToolFailure(kExitTarget,
+                          "U-Boot's answer to `" + command + "` makes no sense: " + bad.what());
     }
-    group = match[1];
-    return true;
+}
+
+// Passes a line of the program's output on, as it comes; U-Boot's own line on its return is
+// for the verdict.
+void passOn(const std::string& line) {
+    if (line.compare(0, 25, "## Application terminated") != 0) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
 }
 
 [[noreturn]] void refused(const std::string& command, const std::string& answer) {
@@ -110,13 +136,18 @@ class Session {
           lineRate_(port.GetUserBaudrate()) {}
 
     void wake() {
-        const bool stopped = console_.wake(kWakeMs);
-        std::printf("U-Boot %s\n", stopped ? "stopped at its autoboot countdown" : "at its prompt");
+        const bool stopped = console_.wake(kWakeMs) == UbootConsole::Found::kCountdown;
+        std::printf("U-Boot %s\n", stopped ? "stopped its autoboot countdown" : "at its prompt");
     }
 
+    // U-Boot's own load address: its environment's loadaddr.
+    uint32_t loadAddress();
+    // Refuses, before anything is loaded, a range that does not lie in one of U-Boot's RAM
+    // banks (bdinfo), or that covers memory U-Boot keeps for itself.
+    void checkRam(const MemoryImage& image);
     void load(const MemoryRange& range, const std::string& name);
     void verify(const MemoryRange& range);
-    void start(uint32_t entry);
+    void start(uint32_t entry, uint32_t waitSeconds);
 
   private:
     static bool readyOrAsking(const std::string& text) {
@@ -157,12 +188,14 @@ void Session::load(const MemoryRange& range, const std::string& name) {
     const std::string answer = endLoad();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string reported;
-    if (!find(answer, "## Total Size += 0x[0-9a-fA-F]+ = ([0-9]+) Bytes", reported)) {
+    const std::optional<uint64_t> total =
+        understood(command, [&answer] { return UbootAnswers::totalSize(answer); });
+    if (!total) {
         throw ToolFailure(kExitTarget, "U-Boot reported no size after " + load.command + ": " +
                                            UbootConsole::shownLines(answer, 2));
     }
-    const uint64_t counted = std::stoull(reported);
+    const uint64_t counted = *total;
+    const std::string reported = std::to_string(counted);
     const uint64_t size = range.bytes.size();
     if (counted < size || counted > size + load.padding) {
         throw ToolFailure(kExitTarget, "U-Boot reports " + reported + " bytes received by " +
@@ -282,13 +315,14 @@ void Session::switchRate(uint32_t rate) {
 void Session::verify(const MemoryRange& range) {
     const std::string command = "crc32 " + hex(range.address) + " " + hex(range.bytes.size());
     const std::string output = console_.run(command, kAnswerMs);
-    std::string held;
-    if (!find(output, "==> ([0-9a-fA-F]{8})", held)) {
+    const std::optional<uint32_t> held =
+        understood(command, [&output] { return UbootAnswers::crc32Of(output); });
+    if (!held) {
         refused(command, command + "\r\n" + output);
     }
     const uint32_t expected = crc32Of(range.bytes);
-    if (std::stoul(held, nullptr, 16) != expected) {
-        throw ToolFailure(kExitTarget, "the CRC-32 differs: U-Boot holds 0x" + held + " at " +
+    if (*held != expected) {
+        throw ToolFailure(kExitTarget, "the CRC-32 differs: U-Boot holds " + hex(*held) + " at " +
                                            hex(range.address) + ", the file " + hex(expected) +
                                            " (" + std::to_string(range.bytes.size()) + " bytes)");
     }
@@ -296,7 +330,59 @@ void Session::verify(const MemoryRange& range) {
                 hex(expected).c_str(), range.bytes.size(), hex(range.address).c_str());
 }
 
-void Session::start(uint32_t entry) {
+uint32_t Session::loadAddress() {
+    const char kCommand[] = "printenv loadaddr";
+    const std::string output = console_.run(kCommand, kAnswerMs);
+    const std::optional<uint64_t> address =
+        understood(kCommand, [&output] { return UbootAnswers::variable(output, "loadaddr"); });
+    if (!address) {
+        throw ToolFailure(kExitUsage, "U-Boot has no loadaddr (`printenv loadaddr`: " +
+                                          UbootConsole::shownLines(output, 1) +
+                                          "): give -addr ADDRESS");
+    }
+    if (*address > UINT32_MAX) {
+        throw ToolFailure(kExitImage, "U-Boot's loadaddr " + hex(*address) +
+                                          " lies past 32 bits: give -addr ADDRESS");
+    }
+    return static_cast<uint32_t>(*address);
+}
+
+void Session::checkRam(const MemoryImage& image) {
+    const char kCommand[] = "bdinfo";
+    const std::string output = console_.run(kCommand, kAnswerMs);
+    const std::vector<UbootAnswers::Area> banks =
+        understood(kCommand, [&output] { return UbootAnswers::dramBanks(output); });
+    const std::vector<UbootAnswers::Area> reserved =
+        understood(kCommand, [&output] { return UbootAnswers::reservedAreas(output); });
+    if (banks.empty()) {
+        std::printf("U-Boot's bdinfo names no RAM bank: the ranges are not checked against it\n");
+        return;
+    }
+    std::string named;
+    for (const UbootAnswers::Area& bank : banks) {
+        named += (named.empty() ? "" : ", ") + hex(bank.start) + " to " + hex(bank.end() - 1);
+    }
+    for (const MemoryRange& range : image.ranges) {
+        const std::string what = "the image's " + std::to_string(range.bytes.size()) +
+                                 " bytes at " + hex(range.address) + " to " + hex(range.end() - 1);
+        const bool inside = std::any_of(banks.begin(), banks.end(), [&range](const auto& bank) {
+            return range.address >= bank.start && range.end() <= bank.end();
+        });
+        if (!inside) {
+            throw ToolFailure(kExitImage, what + " lie outside U-Boot's RAM (bdinfo: " + named +
+                                              "); nothing was loaded");
+        }
+        for (const UbootAnswers::Area& area : reserved) {
+            if (range.address < area.end() && range.end() > area.start) {
+                throw ToolFailure(kExitImage, what + " cover memory U-Boot keeps for itself (" +
+                                                  hex(area.start) + " to " + hex(area.end() - 1) +
+                                                  ", bdinfo); nothing was loaded");
+            }
+        }
+    }
+}
+
+void Session::start(uint32_t entry, uint32_t waitSeconds) {
     const std::string command = "go " + hex(entry);
     console_.type(command);
     const std::string begun = console_.readUntil(
@@ -307,38 +393,37 @@ void Session::start(uint32_t entry) {
     if (UbootConsole::atPrompt(begun)) {
         refused(command, begun);
     }
+    if (waitSeconds == 0) {
+        std::printf(
+            "started %s: U-Boot started the program (-go-wait 0: not waiting for it to "
+            "return)\n",
+            hex(entry).c_str());
+        return;
+    }
     std::fflush(stdout);
     std::string ended;
-    try {
-        ended = console_.readUntil(&UbootConsole::atPrompt, kProgramMs, "its prompt",
-                                   [](const std::string& line) {
-                                       if (line.compare(0, 25, "## Application terminated") != 0) {
-                                           std::printf("%s\n", line.c_str());
-                                           std::fflush(stdout);
-                                       }
-                                   });
-    } catch (const ToolFailure& failure) {
-        if (failure.code() != kExitTarget) {
-            throw;
-        }
+    const bool returned = console_.readWithin(&UbootConsole::atPrompt, waitSeconds * 1000,
+                                              "the program's return", passOn, ended);
+    if (!returned) {
         throw ToolFailure(kExitTarget, "the program at " + hex(entry) +
                                            " did not return to U-Boot within " +
-                                           std::to_string(kProgramMs / 1000) + " s");
+                                           std::to_string(waitSeconds) + " s (-go-wait)");
     }
-    std::string rc;
-    if (!find(ended, "## Application terminated, rc = (0x[0-9a-fA-F]+)", rc)) {
+    const std::optional<uint64_t> rc =
+        understood(command, [&ended] { return UbootAnswers::applicationRc(ended); });
+    if (!rc) {
         throw ToolFailure(kExitTarget,
                           "U-Boot came back from " + hex(entry) +
                               " without the program's rc: " + UbootConsole::shownLines(ended, 2));
     }
-    std::printf("started %s: the program returned, rc = %s\n", hex(entry).c_str(), rc.c_str());
+    std::printf("started %s: the program returned, rc = 0x%" PRIx64 "\n", hex(entry).c_str(), *rc);
 }
 
 }  // namespace
 
 std::vector<OptionSpec> UbootJob::options() const {
-    return {{kUbootKey, true},    {kAddressKey, true},     {kLoadKey, true},
-            {kLoadRateKey, true}, {kVerifyOnlyKey, false}, {kGoKey, false}};
+    return {{kUbootKey, true},       {kAddressKey, true}, {kLoadKey, true},  {kLoadRateKey, true},
+            {kVerifyOnlyKey, false}, {kGoKey, false},     {kGoWaitKey, true}};
 }
 
 std::vector<std::string> UbootJob::starters() const {
@@ -370,16 +455,41 @@ void UbootJob::prepare(ICliParser& cli) {
     }
     request_.verifyOnly = cli.IsOptionSet(kVerifyOnlyKey);
     request_.go = cli.IsOptionSet(kGoKey);
-    image_ = images_.read(request_.path, request_.address);
-    if (image_.ranges.empty()) {
+    if (cli.IsOptionSet(kGoWaitKey)) {
+        if (!request_.go) {
+            throw ToolFailure(kExitUsage, "-go-wait goes with -go");
+        }
+        request_.goWaitSeconds =
+            parseSeconds(kGoWaitKey, cli.GetOptionValue(kGoWaitKey), kGoWaitMostSeconds);
+    }
+    // A raw binary goes at -addr, or else at U-Boot's loadaddr once it is known.
+    image_ = readImage(request_.address.value_or(0));
+    if (request_.address && !image_.ownAddresses.empty()) {
+        throw ToolFailure(kExitUsage, "-addr places a raw binary, and " + request_.path + " is " +
+                                          image_.ownAddresses +
+                                          " with addresses of its own (-format bin takes it as "
+                                          "raw bytes)");
+    }
+}
+
+MemoryImage UbootJob::readImage(uint32_t rawAddress) const {
+    MemoryImage image = images_.read(request_.path, rawAddress);
+    if (image.ranges.empty()) {
         throw ToolFailure(kExitImage, "the file " + request_.path + " is empty: nothing to load");
     }
+    return image;
 }
 
 void UbootJob::run(IComPort& port, bool console) {
     InterruptFlag interrupt;
     Session session(port, request_, console);
     session.wake();
+    if (!request_.address && image_.ownAddresses.empty()) {
+        image_ = readImage(session.loadAddress());
+    }
+    if (!request_.verifyOnly) {
+        session.checkRam(image_);
+    }
     const std::string name = fileNameOf(request_.path);
     for (const MemoryRange& range : image_.ranges) {
         if (!request_.verifyOnly) {
@@ -388,6 +498,6 @@ void UbootJob::run(IComPort& port, bool console) {
         session.verify(range);
     }
     if (request_.go) {
-        session.start(image_.entry.value_or(image_.ranges.front().address));
+        session.start(image_.entry.value_or(image_.ranges.front().address), request_.goWaitSeconds);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,16 @@ struct UbootLoad {
 
 struct UbootRequest {
     std::string path;
-    uint32_t address = 0x80200000;
+    std::optional<uint32_t> address;  // -addr; else U-Boot's own loadaddr
     const UbootLoad* load = nullptr;
     uint32_t loadRate = 0;    // the rate U-Boot is asked to switch to for the load; 0: none
     bool verifyOnly = false;  // no load: compares what U-Boot holds with the file
     bool go = false;
+    uint32_t goWaitSeconds = 10;  // for the program to return; 0: started is enough
 };
 
-// -uboot FILE [-addr ADDRESS] [-load COMMAND] [-load-rate RATE] [-verify-only] [-go]
+// -uboot FILE [-addr ADDRESS] [-load COMMAND] [-load-rate RATE] [-verify-only]
+//       [-go [-go-wait SECONDS]]
 class UbootJob : public Job {
   public:
     // `images` reads the file; `loads` are the load commands the job can use, the first the
@@ -52,6 +55,9 @@ class UbootJob : public Job {
     void run(IComPort& port, bool console) override;
 
   private:
+    // The file's image, a raw binary at `rawAddress`; throws ToolFailure (image) when empty.
+    MemoryImage readImage(uint32_t rawAddress) const;
+
     const ImageReader& images_;
     std::vector<UbootLoad> loads_;
     UbootRequest request_;
