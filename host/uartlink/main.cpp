@@ -43,7 +43,8 @@ const char kUsage[] =
     "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
     "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
-    "                [-load-rate RATE] [-verify-only] [-go [-go-wait SECONDS]]\n"
+    "                [-load-rate RATE] [-verify-only] [-flash ADDRESS] [-run COMMAND]...\n"
+    "                [-run-wait SECONDS] [-go | -bootm] [-go-wait SECONDS]\n"
     "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
@@ -97,9 +98,17 @@ const char kUsage[] =
     "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
     "  -go                     with -uboot: then starts the program (go), shows its output\n"
     "                          and its rc\n"
-    "  -go-wait SECONDS        with -go: how long the program has to return to U-Boot\n"
-    "                          (default 10); 0: done once U-Boot has started it (an\n"
-    "                          operating system, a program that never returns)\n"
+    "  -go-wait SECONDS        with -go or -bootm: how long the program has to return to\n"
+    "                          U-Boot (default 10; a kernel's output is shown that long);\n"
+    "                          0: done once U-Boot has started it (an operating system)\n"
+    "  -flash ADDRESS          with -uboot: then writes the image into U-Boot's flash at\n"
+    "                          ADDRESS (the sectors it covers: protect off, erase, cp.b,\n"
+    "                          cmp.b, crc32)\n"
+    "  -run COMMAND            with -uboot: then runs COMMAND at U-Boot's prompt, its output\n"
+    "                          shown, failing on its $? (may be given several times)\n"
+    "  -run-wait SECONDS       with -run: how long each command may take (default 30)\n"
+    "  -bootm                  with -uboot: then boots FILE, a uImage or FIT (mkimage), by\n"
+    "                          bootm; U-Boot checks its CRC or hashes\n"
     "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
     "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
     "                          content says\n"
@@ -113,12 +122,17 @@ const char kUsage[] =
 // Every job of uartlink; main is the one place that knows them all.
 // U-Boot's loady and loadx answer a block at once; a spoiled block they answer with 'C' (their
 // NAK). A block goes 3 times at most, refused or unanswered for 6 s each: a dead line ends the
-// transfer after 18 s.
+// transfer after 18 s. After the YMODEM header's ACK, loady waits for the first block without
+// asking for it (it asks after its own time-out, some 4 s later): the data goes once the line
+// has been quiet 0.1 s. U-Boot sends one request and waits 2 s before the next: 20 ms of quiet
+// after it is enough.
 ModemTiming ubootTiming() {
     ModemTiming timing;
     timing.answerTimeoutMs = 6000;
     timing.maxAttempts = 3;
     timing.giveUpMs = timing.answerTimeoutMs * timing.maxAttempts;
+    timing.dataRequestMs = 100;
+    timing.promptQuietMs = 20;
     return timing;
 }
 

@@ -77,8 +77,8 @@ start_fake() {
 }
 
 # fake_refuses MODE TEXT ARGS...: uartlink -uboot ARGS against the console in MODE fails with exit
-# 1 and TEXT in one line, within BOUND seconds (15 unless set), and prints no verdict ("verified:"
-# is allowed with GO_CASE set).
+# 1 and TEXT in one line, within BOUND seconds (15 unless set), and prints no verdict (but
+# "verified:", with VERIFIED set: the failure comes after the load's check).
 fake_refuses() {
   local mode=$1 text=$2 began
   shift 2
@@ -86,7 +86,7 @@ fake_refuses() {
   began=$SECONDS
   uartlink -p "$PORT" -uboot "$@"
   expect 1 "$text"
-  if [ -n "${GO_CASE:-}" ]; then
+  if [ -n "${VERIFIED:-}" ]; then
     expect_one_failure_line "started "
   else
     expect_one_failure_line "verified:" "started "
@@ -115,7 +115,19 @@ case "$case_name" in
     uartlink -p "$PORT" -uboot "$PROGRAMS/hello.elf" -addr 0x80300000
     expect 2 "-addr places a raw binary, and $PROGRAMS/hello.elf is ELF"
     uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -go-wait 5
-    expect 2 "-go-wait goes with -go"
+    expect 2 "-go-wait goes with -go or -bootm"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -bootm
+    expect 2 "-bootm takes a uImage or a FIT made by mkimage, and $PROGRAMS/hello.bin is neither"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.img" -bootm -go
+    expect 2 "-go and -bootm exclude each other"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -run $'echo a\necho b'
+    expect 2 "-run takes one command line, without a line end"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -run-wait 5
+    expect 2 "-run-wait goes with -run"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -flash 0x22000000 -verify-only
+    expect 2 "-flash writes what was loaded: not with -verify-only"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/unscripted.elf" -flash 0x22000000
+    expect 2 "-flash writes one range, and $PROGRAMS/unscripted.elf has 3"
     uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -go -go-wait soon
     expect 2 "-go-wait soon: give whole seconds"
     ;;
@@ -243,6 +255,78 @@ case "$case_name" in
     expect 0 "started $ADDRESS: U-Boot started the program (-go-wait 0: not waiting"
     expect_absent "rc ="
     ;;
+  run_commands)
+    # ${loadaddr} and ${filesize} are what was loaded; each command's output passed on, its
+    # status U-Boot's $?.
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -run 'cp.b ${loadaddr} 0x81000000 ${filesize}' \
+      -run 'cmp.b 0x81000000 ${loadaddr} ${filesize}' -run 'echo size=${filesize}'
+    expect 0 'ran `cp.b ${loadaddr} 0x81000000 ${filesize}`: $? = 0' \
+      "Total of 94 byte(s) were the same" "size=5e" 'ran `echo size=${filesize}`: $? = 0'
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -verify-only -run 'echo first' -run false \
+      -run 'echo never'
+    expect 1 'ran `echo first`: $? = 0' 'uartlink: `false` failed in U-Boot ($? = 1)'
+    expect_one_failure_line "ran \`false\`" "never"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -verify-only -run 'sleep 5' -run-wait 2
+    expect 1 '`sleep 5` did not come back to U-Boot'"'"'s prompt within 2 s'
+    expect_one_failure_line "ran "
+    # A store past the flash's end: the board resets during the command.
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -verify-only -run 'cp.b ${loadaddr} 0x23fff000 0x2000'
+    expect 1 "U-Boot reset (its start-up banner came) while uartlink waited for the end of \`cp.b"
+    expect_one_failure_line "ran "
+    ;;
+  flash_survives_reset)
+    # A neighbour in sector 2, then an image over sectors 0 and 1: after the board's reset both
+    # are in flash, by U-Boot's crc32.
+    board_reset_at_end=yes
+    make_image "$work/neighbour.bin" 4096
+    uartlink -p "$PORT" -uboot "$work/neighbour.bin" -flash 0x22040000
+    expect 0 "flashed 4096 bytes at 0x22040000, sectors 2 to 2 of bank 2 (0x22040000 to 0x2205ffff)"
+    python3 -c "import sys, os; sys.stdout.buffer.write(os.urandom(131172))" >"$work/image.bin"
+    uartlink -p "$PORT" -uboot "$work/image.bin" -flash 0x22000000
+    expect 0 "flashed 131172 bytes at 0x22000000, sectors 0 to 1 of bank 2 (0x22000000 to 0x2203ffff), as U-Boot's crc32 reports"
+    bash "$SOURCE_DIR/rig/board/board.sh" reset "$BUILD_DIR" || fail "the board did not reset"
+    uartlink -p "$PORT" -uboot "$work/image.bin" -verify-only -addr 0x22000000
+    expect 0 "verified: CRC-32 0x$(crc_of "$work/image.bin") of 131172 bytes at 0x22000000"
+    uartlink -p "$PORT" -uboot "$work/neighbour.bin" -verify-only -addr 0x22040000
+    expect 0 "verified: CRC-32 0x$(crc_of "$work/neighbour.bin") of 4096 bytes at 0x22040000"
+    # Refused before anything is erased: not flash, and past the bank's end.
+    uartlink -p "$PORT" -uboot "$work/image.bin" -flash 0x81000000
+    expect 4 "-flash 0x81000000 is not in U-Boot's flash (flinfo: 0x20000000 to 0x20ffffff, 0x22000000 to 0x22ffffff); nothing was erased"
+    expect_one_failure_line
+    uartlink -p "$PORT" -uboot "$work/image.bin" -flash 0x22fe0000
+    expect 4 "the image's 131172 bytes at 0x22fe0000 run past the end of U-Boot's flash bank 2"
+    expect_one_failure_line
+    ;;
+  bootm_images)
+    # A legacy standalone uImage, from RAM and from flash; a FIT whose kernel never returns.
+    board_reset_at_end=yes
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.img" -bootm
+    expect 0 "loaded hello.img: 158 bytes at 0x801fffc0" "booted hello at 0x801fffc0: U-Boot checked" \
+      "hello from the rig's RISC-V program" "the program returned to U-Boot"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.img" -flash 0x22000000 -bootm
+    expect 0 "flashed 158 bytes at 0x22000000" "booted hello at 0x22000000" \
+      "hello from the rig's RISC-V program"
+    # A byte flipped in the data: U-Boot's own check refuses the image.
+    cp "$PROGRAMS/hello.img" "$work/bad.img"
+    printf '\377' | dd of="$work/bad.img" bs=1 seek=80 conv=notrunc status=none
+    uartlink -p "$PORT" -uboot "$work/bad.img" -bootm
+    expect 1 "U-Boot refused the image at 0x801fffc0: " "Bad Data CRC"
+    expect_one_failure_line "booted " "started " "hello from"
+    # A byte of the FIT's kernel flipped: its sha256 differs.
+    cp "$PROGRAMS/spin.itb" "$work/bad.itb"
+    python3 - "$work/bad.itb" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[data.find(b"hello from the rig")] ^= 0x01
+open(sys.argv[1], "wb").write(data)
+PY
+    uartlink -p "$PORT" -uboot "$work/bad.itb" -bootm
+    expect 1 "U-Boot refused the image at 0x84000000: " "can't get kernel image"
+    expect_one_failure_line "booted " "started " "hello from"
+    uartlink -p "$PORT" -uboot "$PROGRAMS/spin.itb" -bootm -go-wait 2
+    expect 0 "loaded spin.itb" "at 0x84000000" "booted at 0x84000000: U-Boot checked the image" \
+      "hello from the rig's RISC-V program" "the kernel runs: 2 s of its output shown"
+    ;;
   go_endless_output)
     # A program that prints without end: the bound holds while its lines are passed on.
     board_reset_at_end=yes
@@ -255,7 +339,7 @@ case "$case_name" in
     [ $((SECONDS - began)) -le 12 ] || fail "uartlink took $((SECONDS - began)) s"
     ;;
   fake_endless_go)
-    GO_CASE=yes BOUND=12 fake_refuses endless_go "the program at $ADDRESS did not return to U-Boot within 3 s" \
+    VERIFIED=yes BOUND=12 fake_refuses endless_go "the program at $ADDRESS did not return to U-Boot within 3 s" \
       "$PROGRAMS/hello.bin" -load loads -go -go-wait 3
     expect 1 "the program's line 1" "verified: CRC-32"
     ;;
@@ -288,6 +372,17 @@ case "$case_name" in
     uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -load loads
     expect 0 "U-Boot stopped its autoboot countdown" "verified: CRC-32 0x$(crc_of "$PROGRAMS/hello.bin")"
     expect_absent "U-Boot at its prompt"
+    ;;
+  fake_flash_fails)
+    # The write into flash fails: U-Boot's own words and its $?, after protect off and erase.
+    VERIFIED=yes fake_refuses flash_timeout '`cp.b 0x80200000 0x22020000 0x0000005e` failed in U-Boot ($? = 1): Copy to Flash... Timeout writing to Flash' \
+      "$PROGRAMS/hello.bin" -load loads -flash 0x22020000
+    expect_absent "flashed "
+    stop_peer
+    # The same console writing: the whole flow, sectors as its flinfo lists them.
+    start_fake honest
+    uartlink -p "$PORT" -uboot "$PROGRAMS/hello.bin" -load loads -flash 0x22020000
+    expect 0 "flashed 94 bytes at 0x22020000, sectors 1 to 1 of bank 1 (0x22020000 to 0x2203ffff)"
     ;;
   fake_cancel)
     start_fake cancel

@@ -6,7 +6,9 @@
 
 It echoes what is typed, answers `printenv loadaddr`, `bdinfo`, `crc32 ADDRESS LENGTH`,
 `loads 0` (S-records into a memory of its own), `loady ADDRESS` (up to the YMODEM header),
-`go ADDRESS` and Ctrl-C at the prompt, with U-Boot's own words. MODE:
+`go ADDRESS`, `flinfo` (one bank of 8 sectors of 128 KiB at 0x22000000), `protect`, `erase`,
+`cp.b`, `cmp.b`, `setenv`, `echo` (with `$?`) and Ctrl-C at the prompt, with U-Boot's own
+words. MODE:
   honest           no misbehaviour
   endless_go       the program started by `go` prints lines without end
   endless_loads    after the end record of `loads`, a stream of 'A's without end
@@ -17,6 +19,7 @@ It echoes what is typed, answers `printenv loadaddr`, `bdinfo`, `crc32 ADDRESS L
   huge_bank        bdinfo's RAM bank has a size of 20 hex digits
   countdown        starts in the autoboot countdown (10 s), ticking every second until a key
   cancel           `loady` cancels (CAN CAN CAN) after the header
+  flash_timeout    `cp.b` into flash fails: "Timeout writing to Flash", $? = 1
 It writes its own encoding of everything, apart from uartlink's code."""
 import binascii
 import os
@@ -29,6 +32,7 @@ import tty
 BANNER = b"\r\n\r\nU-Boot 2023.01+dfsg-2+deb12u3 (Jun 22 2026 - 08:38:07 +0000)\r\n\r\nCPU:   rv64\r\n"
 PROMPT = b"=> "
 RAM = (0x80000000, 0x10000000)
+FLASH = (0x22000000, 0x20000, 8)  # start, sector size, sectors
 
 
 class Line:
@@ -85,6 +89,7 @@ class Console:
         self.line = line
         self.mode = mode
         self.memory = {}
+        self.status = 0
 
     def countdown(self):
         self.line.write(BANNER + b"Hit any key to stop autoboot: 10 ")
@@ -113,11 +118,50 @@ class Console:
             "loads": self.loads,
             "loady": self.loady,
             "go": self.go,
+            "flinfo": self.flinfo,
+            "protect": self.sectors_said(b"Un-Protected %d sectors\r\n"),
+            "erase": self.sectors_said(b"\r\n. done\r\nErased %d sectors\r\n"),
+            "cp.b": self.copy,
+            "cmp.b": self.compare,
+            "setenv": lambda args: None,
+            "echo": self.echo,
         }.get(name)
         if answer is None:
             self.line.write(b"Unknown command '%s' - try 'help'\r\n" % name.encode())
+            self.status = 1
+        elif name != "echo":
+            self.status = answer(args) or 0
         else:
             answer(args)
+
+    def flinfo(self, args):
+        start, size, count = FLASH
+        self.line.write(b"\r\nBank # 1: CFI conformant flash (16 x 16)  Size: 1 MB in %d Sectors\r\n"
+                        b"  Intel Extended command set, Manufacturer ID: 0x89, Device ID: 0x0018\r\n"
+                        b"\r\n  Sector Start Addresses:\r\n" % count)
+        self.line.write(b"".join(b"  %08X      " % (start + i * size) for i in range(count)) + b"\r\n")
+
+    def sectors_said(self, words):
+        def answer(args):
+            first, last = int(args[-2], 16), int(args[-1], 16)
+            self.line.write(words % ((last + 1 - first) // FLASH[1]))
+        return answer
+
+    def copy(self, args):
+        source, target, length = (int(word, 16) for word in args)
+        self.line.write(b"Copy to Flash... ")
+        if self.mode == "flash_timeout":
+            self.line.write(b"Timeout writing to Flash\r\n")
+            return 1
+        for i in range(length):
+            self.memory[target + i] = self.memory.get(source + i, 0)
+        self.line.write(b"done\r\n")
+
+    def compare(self, args):
+        self.line.write(b"Total of %d byte(s) were the same\r\n" % int(args[2], 16))
+
+    def echo(self, args):
+        self.line.write(" ".join(args).replace("$?", str(self.status)).encode() + b"\r\n")
 
     def printenv(self, args):
         self.line.write(b"loadaddr=0x80200000\r\n")

@@ -11,9 +11,7 @@ namespace {
 
 // Requests' time of silence after which the end of a file or a batch counts as done.
 constexpr unsigned kClosingSilences = 2;
-// After the receiver's request, the line must be quiet this long (at most the limit) before a
-// block goes out: a request repeated meanwhile asks for nothing more.
-constexpr uint32_t kPromptQuietMs = 100;
+// The longest the line is drained after a request (ModemTiming::promptQuietMs of quiet).
 constexpr uint32_t kPromptDrainLimitMs = 1000;
 // After a 1K block that took this many sendings, the blocks go as 128-byte ones, until this
 // many of those have passed at their first sending in a row: on a noisy line, short blocks get
@@ -35,7 +33,11 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
         for (const OutgoingFile& file : files) {
             awaitStart(startTimeout, "the header of " + file.name);
             sendHeader(file);
-            awaitStart(timing_.giveUpMs, "the data of " + file.name);
+            // A receiver may wait for the first block without asking (U-Boot's loady asks only
+            // after its own time-out, some 4 s): with dataRequestMs, its silence is the request.
+            const bool unasked = timing_.dataRequestMs != 0;
+            awaitStart(unasked ? timing_.dataRequestMs : timing_.giveUpMs,
+                       "the data of " + file.name, unasked);
             sendData(file, true);
             startTimeout = timing_.giveUpMs;
         }
@@ -52,17 +54,20 @@ void ModemSender::sendSingle(const OutgoingFile& file, bool longBlocks) {
 }
 
 // Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
-void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
+void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what, bool silenceAsks) {
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
-            line_.drain(kPromptQuietMs, kPromptDrainLimitMs);
+            line_.drain(timing_.promptQuietMs, kPromptDrainLimitMs);
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
             receiverCancelled();
         }
+    }
+    if (silenceAsks) {
+        return;
     }
     throw ToolFailure(kExitTarget, "no receiver asked for " + what + " within " +
                                        std::to_string(timeoutMs / 1000) + " s");

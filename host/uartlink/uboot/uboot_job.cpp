@@ -15,7 +15,9 @@
 #include "host/uartlink/line_io.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/uboot/uboot_answers.h"
+#include "host/uartlink/uboot/uboot_commands.h"
 #include "host/uartlink/uboot/uboot_console.h"
+#include "host/uartlink/uboot/uboot_flash.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ const char kLoadRateKey[] = "load-rate";
 const char kVerifyOnlyKey[] = "verify-only";
 const char kGoKey[] = "go";
 const char kGoWaitKey[] = "go-wait";
+const char kRunKey[] = "run";
+const char kRunWaitKey[] = "run-wait";
+const char kFlashKey[] = "flash";
+const char kBootmKey[] = "bootm";
 
 // How long U-Boot may take: to come to its prompt (a boot script may run first), to answer a
 // command, and to come back to its prompt after a failed transfer (cancelled, it may go on
@@ -33,8 +39,10 @@ const char kGoWaitKey[] = "go-wait";
 constexpr uint32_t kWakeMs = 30000;
 constexpr uint32_t kAnswerMs = 10000;
 constexpr uint32_t kRecoverMs = 12000;
-// The longest -go-wait: a day.
+// The longest -go-wait and -run-wait: a day.
 constexpr uint32_t kGoWaitMostSeconds = 86400;
+// How long bootm may take to check an image and start it (a FIT's hash over megabytes).
+constexpr uint32_t kBootmMs = 30000;
 
 constexpr unsigned kBitsPerChar = 10;  // U-Boot's console is 8N1
 constexpr uint8_t kEscape = 0x1B;
@@ -57,7 +65,7 @@ bool lastLineStarts(const std::string& text, const char* start) {
     return text.compare(begin == std::string::npos ? 0 : begin + 1, std::strlen(start), start) == 0;
 }
 
-uint32_t parseAddress(const std::string& text) {
+uint32_t parseAddress(const std::string& key, const std::string& text) {
     const bool isHex =
         text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
     std::optional<uint64_t> value;
@@ -66,7 +74,8 @@ uint32_t parseAddress(const std::string& text) {
     } catch (const UbootAnswers::BadAnswer&) {
     }
     if (!value || *value > UINT32_MAX) {
-        throw ToolFailure(kExitUsage, "-addr " + text + ": give a 32-bit address, e.g. 0x80200000");
+        throw ToolFailure(kExitUsage,
+                          "-" + key + " " + text + ": give a 32-bit address, e.g. 0x80200000");
     }
     return static_cast<uint32_t>(*value);
 }
@@ -140,8 +149,20 @@ class Session {
         std::printf("U-Boot %s\n", stopped ? "stopped its autoboot countdown" : "at its prompt");
     }
 
+    // An address in U-Boot's environment (loadaddr, kernel_addr_r); none when it has none.
+    std::optional<uint32_t> addressVariable(const std::string& name);
     // U-Boot's own load address: its environment's loadaddr.
     uint32_t loadAddress();
+    // The flash sectors `size` bytes at `address` cover (flinfo); refuses, before anything is
+    // erased, an address that is not flash or an image that runs past its bank.
+    FlashPlan planFlash(uint32_t address, uint64_t size);
+    // Writes the range, loaded and verified in RAM, into flash as the plan says, and checks it
+    // there by crc32.
+    void flash(const MemoryRange& range, uint32_t address, const FlashPlan& plan);
+    // -run: each command with its output passed on; one that fails ends the job.
+    void runCommands(const MemoryRange& loaded);
+    // bootm ADDRESS: U-Boot checks the image and starts it.
+    void bootm(uint32_t address, const std::optional<LegacyImage>& legacy);
     // Refuses, before anything is loaded, a range that does not lie in one of U-Boot's RAM
     // banks (bdinfo), or that covers memory U-Boot keeps for itself.
     void checkRam(const MemoryImage& image);
@@ -184,10 +205,14 @@ void Session::load(const MemoryRange& range, const std::string& name) {
     const std::vector<uint8_t> sent = load.records ? recordsOf(range) : range.bytes;
     const auto started = std::chrono::steady_clock::now();
     transfer(sent, name);
-    // Until U-Boot reports the load: the records' last writes return before they leave.
+    auto ended = std::chrono::steady_clock::now();  // the receiver's last answer
     const std::string answer = endLoad();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (load.records) {
+        // Records get no answer, and their last writes return before they leave: they are
+        // loaded once U-Boot reports it.
+        ended = std::chrono::steady_clock::now();
+    }
+    const double seconds = std::chrono::duration<double>(ended - started).count();
     const std::optional<uint64_t> total =
         understood(command, [&answer] { return UbootAnswers::totalSize(answer); });
     if (!total) {
@@ -330,21 +355,110 @@ void Session::verify(const MemoryRange& range) {
                 hex(expected).c_str(), range.bytes.size(), hex(range.address).c_str());
 }
 
-uint32_t Session::loadAddress() {
-    const char kCommand[] = "printenv loadaddr";
-    const std::string output = console_.run(kCommand, kAnswerMs);
+std::optional<uint32_t> Session::addressVariable(const std::string& name) {
+    const std::string command = "printenv " + name;
+    const std::string output = console_.run(command, kAnswerMs);
     const std::optional<uint64_t> address =
-        understood(kCommand, [&output] { return UbootAnswers::variable(output, "loadaddr"); });
-    if (!address) {
-        throw ToolFailure(kExitUsage, "U-Boot has no loadaddr (`printenv loadaddr`: " +
-                                          UbootConsole::shownLines(output, 1) +
-                                          "): give -addr ADDRESS");
-    }
-    if (*address > UINT32_MAX) {
-        throw ToolFailure(kExitImage, "U-Boot's loadaddr " + hex(*address) +
+        understood(command, [&] { return UbootAnswers::variable(output, name); });
+    if (address && *address > UINT32_MAX) {
+        throw ToolFailure(kExitImage, "U-Boot's " + name + " " + hex(*address) +
                                           " lies past 32 bits: give -addr ADDRESS");
     }
+    if (!address) {
+        return std::nullopt;
+    }
     return static_cast<uint32_t>(*address);
+}
+
+uint32_t Session::loadAddress() {
+    const std::optional<uint32_t> address = addressVariable("loadaddr");
+    if (!address) {
+        throw ToolFailure(kExitUsage,
+                          "U-Boot has no loadaddr (printenv loadaddr): give -addr ADDRESS");
+    }
+    return *address;
+}
+
+FlashPlan Session::planFlash(uint32_t address, uint64_t size) {
+    const char kCommand[] = "flinfo";
+    const std::string output = console_.run(kCommand, kAnswerMs);
+    const std::vector<UbootAnswers::FlashBank> banks =
+        understood(kCommand, [&output] { return UbootAnswers::flashBanks(output); });
+    return ::planFlash(banks, address, size);
+}
+
+void Session::flash(const MemoryRange& range, uint32_t address, const FlashPlan& plan) {
+    writeFlash(console_, plan, range.address, address, range.bytes.size());
+    verify({address, range.bytes});
+    std::printf(
+        "flashed %zu bytes at %s, sectors %zu to %zu of bank %zu (%s to %s), as U-Boot's "
+        "crc32 reports\n",
+        range.bytes.size(), hex(address).c_str(), plan.firstSector, plan.lastSector, plan.bank + 1,
+        hex(plan.sectors.start).c_str(), hex(plan.sectors.end() - 1).c_str());
+}
+
+void Session::runCommands(const MemoryRange& loaded) {
+    // ${loadaddr} and ${filesize} name what was loaded, as after U-Boot's own load commands.
+    console_.run("setenv loadaddr " + hex(loaded.address), kAnswerMs);
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx", loaded.bytes.size());  // as U-Boot writes it
+    console_.run("setenv filesize " + std::string(size), kAnswerMs);
+    for (const std::string& command : request_.commands) {
+        std::fflush(stdout);
+        const CommandResult result =
+            runCommand(console_, command, request_.runWaitSeconds * 1000, &passOn);
+        if (result.status != 0) {
+            throw ToolFailure(kExitTarget, "`" + command + "` failed in U-Boot ($? = " +
+                                               std::to_string(result.status) + ")");
+        }
+        std::printf("ran `%s`: $? = 0\n", command.c_str());
+    }
+}
+
+void Session::bootm(uint32_t address, const std::optional<LegacyImage>& legacy) {
+    const bool standalone = legacy && legacy->standalone();
+    if (standalone) {
+        // bootm only loads a standalone program unless autostart says to start it.
+        console_.run("setenv autostart yes", kAnswerMs);
+    }
+    // A kernel takes a device tree: U-Boot's own, as the board gave it.
+    const std::string command =
+        "bootm " + hex(address) + (standalone ? "" : " - ${fdtcontroladdr}");
+    console_.type(command);
+    const auto begun = [](const std::string& text) {
+        return UbootConsole::atPrompt(text) ||
+               lastLineStarts(text, "   Loading Standalone Program") ||
+               lastLineStarts(text, "   XIP Standalone Program") ||
+               lastLineStarts(text, "Starting kernel ...");
+    };
+    const std::string answer = console_.readUntil(begun, kBootmMs, "that it starts the image");
+    if (UbootConsole::atPrompt(answer)) {
+        throw ToolFailure(kExitTarget,
+                          "U-Boot refused the image at " + hex(address) + ": " +
+                              UbootConsole::shownLines(UbootConsole::outputOf(answer), 2));
+    }
+    const std::string name = legacy ? " " + legacy->name : "";
+    std::printf("booted%s at %s: U-Boot checked the image and started it\n", name.c_str(),
+                hex(address).c_str());
+    if (request_.goWaitSeconds == 0) {
+        return;
+    }
+    std::fflush(stdout);
+    std::string ended;
+    const bool returned =
+        console_.readWithin(&UbootConsole::atPrompt, request_.goWaitSeconds * 1000,
+                            "the program's return", passOn, ended);
+    if (returned) {
+        std::printf("the program returned to U-Boot\n");
+    } else if (standalone) {
+        throw ToolFailure(kExitTarget, "the program at " + hex(legacy->entry) +
+                                           " did not return to U-Boot within " +
+                                           std::to_string(request_.goWaitSeconds) +
+                                           " s (-go-wait)");
+    } else {
+        std::printf("the kernel runs: %u s of its output shown (-go-wait)\n",
+                    request_.goWaitSeconds);
+    }
 }
 
 void Session::checkRam(const MemoryImage& image) {
@@ -419,11 +533,28 @@ void Session::start(uint32_t entry, uint32_t waitSeconds) {
     std::printf("started %s: the program returned, rc = 0x%" PRIx64 "\n", hex(entry).c_str(), *rc);
 }
 
+// Where a raw binary goes when -addr does not say: a uImage so that its data lies at the load
+// address its header names, a FIT at U-Boot's kernel_addr_r (apart from where its parts go),
+// anything else at U-Boot's loadaddr.
+uint32_t rawAddressOf(Session& session, const UbootRequest& request,
+                      const std::optional<LegacyImage>& legacy) {
+    if (legacy && legacy->load >= kLegacyHeaderSize) {
+        return legacy->load - kLegacyHeaderSize;
+    }
+    if (request.bootm) {
+        if (const std::optional<uint32_t> kernel = session.addressVariable("kernel_addr_r")) {
+            return *kernel;
+        }
+    }
+    return session.loadAddress();
+}
+
 }  // namespace
 
 std::vector<OptionSpec> UbootJob::options() const {
-    return {{kUbootKey, true},       {kAddressKey, true}, {kLoadKey, true},  {kLoadRateKey, true},
-            {kVerifyOnlyKey, false}, {kGoKey, false},     {kGoWaitKey, true}};
+    return {{kUbootKey, true},       {kAddressKey, true}, {kLoadKey, true},   {kLoadRateKey, true},
+            {kVerifyOnlyKey, false}, {kGoKey, false},     {kGoWaitKey, true}, {kRunKey, true, true},
+            {kRunWaitKey, true},     {kFlashKey, true},   {kBootmKey, false}};
 }
 
 std::vector<std::string> UbootJob::starters() const {
@@ -433,7 +564,7 @@ std::vector<std::string> UbootJob::starters() const {
 void UbootJob::prepare(ICliParser& cli) {
     request_.path = cli.GetOptionValue(kUbootKey);
     if (cli.IsOptionSet(kAddressKey)) {
-        request_.address = parseAddress(cli.GetOptionValue(kAddressKey));
+        request_.address = parseAddress(kAddressKey, cli.GetOptionValue(kAddressKey));
     }
     request_.load = &loads_.front();
     if (cli.IsOptionSet(kLoadKey)) {
@@ -455,20 +586,71 @@ void UbootJob::prepare(ICliParser& cli) {
     }
     request_.verifyOnly = cli.IsOptionSet(kVerifyOnlyKey);
     request_.go = cli.IsOptionSet(kGoKey);
+    request_.bootm = cli.IsOptionSet(kBootmKey);
+    if (request_.go && request_.bootm) {
+        throw ToolFailure(kExitUsage, "-go and -bootm exclude each other: give one");
+    }
     if (cli.IsOptionSet(kGoWaitKey)) {
-        if (!request_.go) {
-            throw ToolFailure(kExitUsage, "-go-wait goes with -go");
+        if (!request_.go && !request_.bootm) {
+            throw ToolFailure(kExitUsage, "-go-wait goes with -go or -bootm");
         }
         request_.goWaitSeconds =
             parseSeconds(kGoWaitKey, cli.GetOptionValue(kGoWaitKey), kGoWaitMostSeconds);
     }
+    prepareCommands(cli);
+    if (cli.IsOptionSet(kFlashKey)) {
+        request_.flash = parseAddress(kFlashKey, cli.GetOptionValue(kFlashKey));
+        if (request_.verifyOnly) {
+            throw ToolFailure(kExitUsage, "-flash writes what was loaded: not with -verify-only");
+        }
+    }
     // A raw binary goes at -addr, or else at U-Boot's loadaddr once it is known.
     image_ = readImage(request_.address.value_or(0));
+    if (request_.flash && image_.ranges.size() != 1) {
+        throw ToolFailure(kExitUsage, "-flash writes one range, and " + request_.path + " has " +
+                                          std::to_string(image_.ranges.size()));
+    }
+    if (request_.bootm) {
+        if (!image_.ownAddresses.empty()) {
+            throw ToolFailure(kExitUsage, "-bootm takes a uImage or a FIT made by mkimage, and " +
+                                              request_.path + " is " + image_.ownAddresses);
+        }
+        const std::vector<uint8_t>& bytes = image_.ranges.front().bytes;
+        legacy_ = legacyImageOf(bytes, request_.path);
+        if (!legacy_ && !isFit(bytes)) {
+            throw ToolFailure(kExitUsage, "-bootm takes a uImage or a FIT made by mkimage, and " +
+                                              request_.path + " is neither");
+        }
+    }
     if (request_.address && !image_.ownAddresses.empty()) {
         throw ToolFailure(kExitUsage, "-addr places a raw binary, and " + request_.path + " is " +
                                           image_.ownAddresses +
                                           " with addresses of its own (-format bin takes it as "
                                           "raw bytes)");
+    }
+}
+
+void UbootJob::prepareCommands(ICliParser& cli) {
+    request_.commands = valuesOf(cli.GetOptionValue(kRunKey), cli.IsOptionSet(kRunKey));
+    for (const std::string& command : request_.commands) {
+        if (command.find_first_of("\r\n") != std::string::npos) {
+            throw ToolFailure(kExitUsage,
+                              "-run takes one command line, without a line end: give "
+                              "each command in a -run of its own");
+        }
+        if (command.find_first_not_of(' ') == std::string::npos) {
+            throw ToolFailure(kExitUsage, "-run takes a command, not an empty line");
+        }
+    }
+    if (cli.IsOptionSet(kRunWaitKey)) {
+        if (request_.commands.empty()) {
+            throw ToolFailure(kExitUsage, "-run-wait goes with -run");
+        }
+        request_.runWaitSeconds =
+            parseSeconds(kRunWaitKey, cli.GetOptionValue(kRunWaitKey), kGoWaitMostSeconds);
+        if (request_.runWaitSeconds == 0) {
+            throw ToolFailure(kExitUsage, "-run-wait takes 1 second or more");
+        }
     }
 }
 
@@ -485,10 +667,15 @@ void UbootJob::run(IComPort& port, bool console) {
     Session session(port, request_, console);
     session.wake();
     if (!request_.address && image_.ownAddresses.empty()) {
-        image_ = readImage(session.loadAddress());
+        image_ = readImage(rawAddressOf(session, request_, legacy_));
     }
+    const MemoryRange& first = image_.ranges.front();
     if (!request_.verifyOnly) {
         session.checkRam(image_);
+    }
+    std::optional<FlashPlan> plan;
+    if (request_.flash) {
+        plan = session.planFlash(*request_.flash, first.bytes.size());
     }
     const std::string name = fileNameOf(request_.path);
     for (const MemoryRange& range : image_.ranges) {
@@ -497,7 +684,16 @@ void UbootJob::run(IComPort& port, bool console) {
         }
         session.verify(range);
     }
+    if (plan) {
+        session.flash(first, *request_.flash, *plan);
+    }
+    if (!request_.commands.empty()) {
+        session.runCommands(first);
+    }
+    if (request_.bootm) {
+        session.bootm(request_.flash.value_or(first.address), legacy_);
+    }
     if (request_.go) {
-        session.start(image_.entry.value_or(image_.ranges.front().address), request_.goWaitSeconds);
+        session.start(image_.entry.value_or(first.address), request_.goWaitSeconds);
     }
 }
