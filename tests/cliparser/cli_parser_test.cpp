@@ -116,7 +116,9 @@ TEST(ParserOptions, OwnTable) {
 }
 
 TEST(ParserOptions, ARepeatingOptionKeepsEveryValueInOrder) {
-    CommandLineParser parser({{"run", true, true}, {"x", true}});
+    OptionSpec run{"run", true};
+    run.repeats = true;
+    CommandLineParser parser({run, {"x", true}});
     ASSERT_TRUE(parse(parser, {"-run", "a b", "-x", "1", "-run", "", "-x", "2", "-run", "c"}));
     EXPECT_EQ(valuesOf(parser.GetOptionValue("run"), parser.IsOptionSet("run")),
               (std::vector<std::string>{"a b", "", "c"}));

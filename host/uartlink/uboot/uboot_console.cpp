@@ -27,7 +27,7 @@ const uint8_t kPoke[] = {0x18, 0x18, 0x18, kCtrlC};
 constexpr milliseconds kSettled(200);
 constexpr milliseconds kPokeAfter(500);
 constexpr milliseconds kPokeEvery(3000);
-// How long one read lasts at most, so that Ctrl-C is seen soon.
+// How long one read lasts at most while waking, so that a quiet line is seen (and poked) soon.
 constexpr milliseconds kStep(50);
 // What is kept of the output while waking: enough for the countdown's words and the prompt.
 constexpr size_t kKeptWhileWaking = 256;
@@ -144,7 +144,7 @@ UbootConsole::Found UbootConsole::wake(uint32_t timeoutMs) {
     Clock::time_point quietSince = Clock::now();
     Clock::time_point lastPoke = Clock::now() - kPokeEvery;
     while (Clock::now() < deadline) {
-        if (const std::optional<uint8_t> byte = next(deadline)) {
+        if (const std::optional<uint8_t> byte = next(std::min(deadline, Clock::now() + kStep))) {
             anything = true;
             quietSince = Clock::now();
             seen += static_cast<char>(*byte);
@@ -178,14 +178,12 @@ UbootConsole::Found UbootConsole::wake(uint32_t timeoutMs) {
 }
 
 std::optional<uint8_t> UbootConsole::next(Clock::time_point deadline) {
-    if (interrupted_()) {
-        throw ToolFailure(kExitCancelled, "interrupted (Ctrl-C)");
-    }
-    uint8_t byte = 0;
-    if (line_.receive(&byte, 1, std::min(deadline, Clock::now() + kStep)) == 1) {
-        return byte;
-    }
-    return std::nullopt;
+    const LineIo::InterruptWatch watch(line_, [this] {
+        if (interrupted_()) {
+            throw ToolFailure(kExitCancelled, "interrupted (Ctrl-C)");
+        }
+    });
+    return line_.receiveByte(deadline);
 }
 
 void UbootConsole::type(const std::string& command) {

@@ -68,8 +68,8 @@ class UbootConsole {
     static std::string shownLines(const std::string& text, size_t most);
 
   private:
-    // The next byte, if one arrives by `deadline` (or within a short step of it, so that
-    // Ctrl-C is seen soon). Throws ToolFailure (cancelled) once the user has interrupted.
+    // The next byte, if one arrives by `deadline`. Throws ToolFailure (cancelled) once the user
+    // has interrupted (checked before each of the line's read calls).
     std::optional<uint8_t> next(Clock::time_point deadline);
 
     LineIo& line_;

@@ -552,9 +552,43 @@ uint32_t rawAddressOf(Session& session, const UbootRequest& request,
 }  // namespace
 
 std::vector<OptionSpec> UbootJob::options() const {
-    return {{kUbootKey, true},       {kAddressKey, true}, {kLoadKey, true},   {kLoadRateKey, true},
-            {kVerifyOnlyKey, false}, {kGoKey, false},     {kGoWaitKey, true}, {kRunKey, true, true},
-            {kRunWaitKey, true},     {kFlashKey, true},   {kBootmKey, false}};
+    std::string commands;
+    std::string described;
+    for (size_t i = 0; i < loads_.size(); ++i) {
+        const char* separator = i == 0 ? "" : i + 1 == loads_.size() ? " or " : ", ";
+        commands += (i == 0 ? "" : "|") + loads_[i].command;
+        described += separator + loads_[i].command + " (" + loads_[i].protocol +
+                     (i == 0 ? ", the default)" : ")");
+    }
+    OptionSpec run{kRunKey, true, "COMMAND",
+                   "then types COMMAND at U-Boot's prompt, shows its output and fails when its "
+                   "$? is not 0; may be given several times, run in order; ${loadaddr} and "
+                   "${filesize} are what was loaded"};
+    run.repeats = true;
+    return {{kUbootKey, true, "FILE",
+             "loads FILE into U-Boot's memory over its console and checks it with U-Boot's "
+             "crc32: stops the autoboot countdown, types the load command, sends the file, "
+             "compares the size U-Boot reports and the CRC-32"},
+            {kAddressKey, true, "ADDRESS",
+             "where a raw binary goes (default U-Boot's loadaddr); refused for a file with "
+             "addresses of its own"},
+            {kLoadKey, true, commands, "the load command: " + described},
+            {kLoadRateKey, true, "RATE",
+             "U-Boot and the port switch to RATE (115200, 460800, 921600) for the transfer, "
+             "and back after it"},
+            {kVerifyOnlyKey, false, "", "loads nothing; compares U-Boot's memory with FILE"},
+            {kFlashKey, true, "ADDRESS",
+             "then writes the image into U-Boot's flash at ADDRESS: the sectors it covers "
+             "unprotected and erased, cp.b, cmp.b and crc32"},
+            run,
+            {kRunWaitKey, true, "SECONDS", "how long each -run command may take (default 30)"},
+            {kGoKey, false, "", "then starts the program (go), shows its output and its rc"},
+            {kBootmKey, false, "",
+             "then boots FILE, a uImage or FIT made by mkimage, by bootm (U-Boot checks its "
+             "CRC or hashes) and shows its output"},
+            {kGoWaitKey, true, "SECONDS",
+             "how long the program started by -go or -bootm has to return to U-Boot (default "
+             "10; a kernel's output is shown that long); 0: done once U-Boot has started it"}};
 }
 
 std::vector<std::string> UbootJob::starters() const {
