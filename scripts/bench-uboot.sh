@@ -11,7 +11,7 @@
 # Each time is the transfer's: from U-Boot's "## Ready for binary (ymodem) download" to the
 # sender's end (uartlink's own figure on its "loaded" line; sb's run, started once U-Boot is
 # ready). sb waits for U-Boot's 'C' after the header, which comes some 4.3 s late; uartlink
-# sends the data once the line has been quiet 0.2 s after the header's ACK. Builds in
+# sends the data once the line has been quiet 0.1 s after the header's ACK. Builds in
 # build/bench-uboot with its own Wine prefix and cables, writes its figures to
 # build/bench-uboot/bench-run/results.txt and leaves no process behind.
 set -euo pipefail
