@@ -162,9 +162,14 @@ case "$case_name" in
     expect_one_failure_line
     ;;
   autoboot_and_prompt)
+    # The board's output is held back while uartlink starts and the board resets, so that
+    # uartlink, however slow its start, cannot find the old prompt before the reset.
     make_image "$work/f4096.bin" 4096
+    "${CABLE[@]}" stall b2a on >/dev/null
     uartlink_background -p "$PORT" -uboot "$work/f4096.bin"
     bash "$SOURCE_DIR/rig/board/board.sh" reset "$BUILD_DIR" || fail "the board did not reset"
+    sleep 0.3
+    "${CABLE[@]}" stall b2a off >/dev/null
     uartlink_wait
     expect 0 "U-Boot stopped its autoboot countdown" "verified: CRC-32 0x$(crc_of "$work/f4096.bin")"
     verify_ok "$work/f4096.bin" -verify-only

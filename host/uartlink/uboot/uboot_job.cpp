@@ -168,7 +168,8 @@ class Session {
     void checkRam(const MemoryImage& image);
     void load(const MemoryRange& range, const std::string& name);
     void verify(const MemoryRange& range);
-    void start(uint32_t entry, uint32_t waitSeconds);
+    // go ENTRY: the program's output passed on, its rc reported (-go-wait).
+    void start(uint32_t entry);
 
   private:
     static bool readyOrAsking(const std::string& text) {
@@ -179,6 +180,10 @@ class Session {
         return UbootConsole::atPrompt(text) || UbootConsole::endsWith(text, kSwitchThenEscape);
     }
 
+    // Passes the started program's output on until U-Boot's prompt is back or -go-wait has
+    // passed; answers whether it came back, `ended` holding what was read.
+    bool followProgram(std::string& ended);
+    [[noreturn]] void didNotReturn(uint64_t entry) const;
     void startLoad(const std::string& command);
     std::vector<uint8_t> recordsOf(const MemoryRange& range) const;
     void transfer(const std::vector<uint8_t>& bytes, const std::string& name);
@@ -443,22 +448,27 @@ void Session::bootm(uint32_t address, const std::optional<LegacyImage>& legacy) 
     if (request_.goWaitSeconds == 0) {
         return;
     }
-    std::fflush(stdout);
     std::string ended;
-    const bool returned =
-        console_.readWithin(&UbootConsole::atPrompt, request_.goWaitSeconds * 1000,
-                            "the program's return", passOn, ended);
-    if (returned) {
+    if (followProgram(ended)) {
         std::printf("the program returned to U-Boot\n");
     } else if (standalone) {
-        throw ToolFailure(kExitTarget, "the program at " + hex(legacy->entry) +
-                                           " did not return to U-Boot within " +
-                                           std::to_string(request_.goWaitSeconds) +
-                                           " s (-go-wait)");
+        didNotReturn(legacy->entry);
     } else {
         std::printf("the kernel runs: %u s of its output shown (-go-wait)\n",
                     request_.goWaitSeconds);
     }
+}
+
+bool Session::followProgram(std::string& ended) {
+    std::fflush(stdout);
+    return console_.readWithin(&UbootConsole::atPrompt, request_.goWaitSeconds * 1000,
+                               "the program's return", passOn, ended);
+}
+
+void Session::didNotReturn(uint64_t entry) const {
+    throw ToolFailure(kExitTarget, "the program at " + hex(entry) +
+                                       " did not return to U-Boot within " +
+                                       std::to_string(request_.goWaitSeconds) + " s (-go-wait)");
 }
 
 void Session::checkRam(const MemoryImage& image) {
@@ -496,7 +506,7 @@ void Session::checkRam(const MemoryImage& image) {
     }
 }
 
-void Session::start(uint32_t entry, uint32_t waitSeconds) {
+void Session::start(uint32_t entry) {
     const std::string command = "go " + hex(entry);
     console_.type(command);
     const std::string begun = console_.readUntil(
@@ -507,21 +517,16 @@ void Session::start(uint32_t entry, uint32_t waitSeconds) {
     if (UbootConsole::atPrompt(begun)) {
         refused(command, begun);
     }
-    if (waitSeconds == 0) {
+    if (request_.goWaitSeconds == 0) {
         std::printf(
             "started %s: U-Boot started the program (-go-wait 0: not waiting for it to "
             "return)\n",
             hex(entry).c_str());
         return;
     }
-    std::fflush(stdout);
     std::string ended;
-    const bool returned = console_.readWithin(&UbootConsole::atPrompt, waitSeconds * 1000,
-                                              "the program's return", passOn, ended);
-    if (!returned) {
-        throw ToolFailure(kExitTarget, "the program at " + hex(entry) +
-                                           " did not return to U-Boot within " +
-                                           std::to_string(waitSeconds) + " s (-go-wait)");
+    if (!followProgram(ended)) {
+        didNotReturn(entry);
     }
     const std::optional<uint64_t> rc =
         understood(command, [&ended] { return UbootAnswers::applicationRc(ended); });
@@ -728,6 +733,6 @@ void UbootJob::run(IComPort& port, bool console) {
         session.bootm(request_.flash.value_or(first.address), legacy_);
     }
     if (request_.go) {
-        session.start(image_.entry.value_or(first.address), request_.goWaitSeconds);
+        session.start(image_.entry.value_or(first.address));
     }
 }
