@@ -14,7 +14,8 @@ packages=(
   socat
   lrzsz stm32flash
   bc psmisc
-  u-boot-qemu qemu-system-misc ckermit srecord nsis lld llvm python3-serial
+  u-boot-qemu u-boot-tools device-tree-compiler qemu-system-misc ckermit srecord nsis lld llvm
+  python3-serial
   googletest
   clang libclang-rt-14-dev
 )

@@ -60,12 +60,19 @@ std::vector<OptionSpec> toolOptions() {
 }
 
 // Every job of uartlink; main is the one place that knows them all.
-// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
-// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK).
+// U-Boot's loady and loadx answer a block at once; a spoiled block they answer with 'C' (their
+// NAK). A block goes 3 times at most, refused or unanswered for 6 s each: a dead line ends the
+// transfer after 18 s. After the YMODEM header's ACK, loady waits for the first block without
+// asking for it (it asks after its own time-out, some 4 s later): the data goes once the line
+// has been quiet 0.1 s. U-Boot sends one request and waits 2 s before the next: 20 ms of quiet
+// after it is enough.
 ModemTiming ubootTiming() {
     ModemTiming timing;
     timing.answerTimeoutMs = 6000;
     timing.maxAttempts = 3;
+    timing.giveUpMs = timing.answerTimeoutMs * timing.maxAttempts;
+    timing.dataRequestMs = 100;
+    timing.promptQuietMs = 20;
     return timing;
 }
 
