@@ -12,6 +12,7 @@
 
 #include "common/cliparams.h"
 #include "host/cli_parser.h"
+#include "host/uartlink/console/console_job.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
@@ -47,6 +48,8 @@ const char kUsage[] =
     "                [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] [JOB] -console [-log FILE] [-echo]\n"
+    "                [-enter cr|lf|crlf] [-timestamps] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800,\n"
     "                          9600, 19200, 38400, 57600, 115200 (default), 230400, 460800\n"
@@ -101,6 +104,13 @@ const char kUsage[] =
     "                          content says\n"
     "  -bin-address ADDRESS    with -stm32 or -uboot: where a raw binary goes (default\n"
     "                          0x08000000 for -stm32, the -addr of -uboot)\n"
+    "  -console                the serial console: keys to the port, the port's bytes to the\n"
+    "                          screen; Ctrl-] then q leaves, h lists the keys; after a job,\n"
+    "                          on the same open port\n"
+    "  -log FILE               with -console: appends every byte received to FILE\n"
+    "  -echo                   with -console: shows the keys typed too\n"
+    "  -enter cr|lf|crlf       with -console: what Enter sends (default cr)\n"
+    "  -timestamps             with -console: each line begins with the time it began\n"
     "  -list                   lists the serial adapters of this machine\n"
     "  -h                      shows this help;  -v  shows the version\n"
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -132,6 +142,13 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    // The console's own transfers, at the ordinary timing of a receiver a user started.
+    ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
+    ModemFileTransfer consoleXmodem{ModemFileTransfer::Kind::kXmodem};
+    // The console runs alone or after any other job, on the same open port.
+    ConsoleJob console{{{'y', "YMODEM", &consoleYmodem},
+                        {'x', "XMODEM", &consoleXmodem},
+                        {'k', "Kermit", &kermitTransfer}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
     // The jobs that read their file through `images`, and so take its options.
@@ -158,7 +175,9 @@ std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
     const std::vector<OptionSpec> imageOptions = jobs.images.options();
     options.insert(options.end(), imageOptions.begin(), imageOptions.end());
     // Jobs may share a modifier (-go): the parser takes each key once.
-    for (const Job* job : jobs.all()) {
+    std::vector<Job*> every = jobs.all();
+    every.push_back(&jobs.console);
+    for (const Job* job : every) {
         for (const OptionSpec& option : job->options()) {
             const bool known =
                 std::any_of(options.begin(), options.end(),
@@ -228,6 +247,18 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
     return requested;
 }
 
+// The console when the command line asks for it, alone or after a job. Throws ToolFailure
+// (usage) for one of its options without it.
+Job* consoleJob(ICliParser& cli, Jobs& jobs) {
+    const std::vector<std::string> starters = jobs.console.starters();
+    const bool asked = std::any_of(starters.begin(), starters.end(),
+                                   [&cli](const std::string& key) { return cli.IsOptionSet(key); });
+    if (!asked) {
+        refuseStrays(cli, jobs.console.options(), starters, nullptr);
+    }
+    return asked ? &jobs.console : nullptr;
+}
+
 // Attaches a sink to the port for as long as this object lives.
 class AttachedSink {
   public:
@@ -269,10 +300,16 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     }
     const bool list = cli.IsOptionSet(kListKey);
     Job* job = requestedJob(cli, jobs);
-    if (!job && !list) {
+    Job* console = consoleJob(cli, jobs);
+    if (!job && !list && !console) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE or -list (see -h)");
+                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE, -console or "
+                          "-list (see -h)");
+    }
+    if (!job) {
+        job = console;  // alone on the port
+        console = nullptr;
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();
@@ -287,6 +324,9 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
         job->defaultFrame(portSpec);
         jobs.images.prepare(cli);
         job->prepare(cli);
+        if (console) {
+            console->prepare(cli);
+        }
     }
 
     IComPort& port = loadUartPort(kernel);
@@ -297,7 +337,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     }
     if (job) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
-        job->run(port, _isatty(_fileno(stdout)) != 0);
+        const bool terminal = _isatty(_fileno(stdout)) != 0;
+        job->run(port, terminal);
+        // The port stays open: what the far end sends after the job's verdict waits in it.
+        if (console) {
+            console->run(port, terminal);
+        }
     }
     return kExitOk;
 }
