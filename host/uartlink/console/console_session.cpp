@@ -32,6 +32,8 @@ constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 // How much the screen may fall behind the line: past it, bytes are logged but not shown.
 // At 921600 baud it is three minutes of output.
 constexpr size_t kScreenBacklog = 16 * 1024 * 1024;
+// How long the screen waits for the rest of a UTF-8 sequence cut between two reads.
+constexpr auto kHeldFor = std::chrono::milliseconds(100);
 // How often the keys are looked at while none come (Ctrl-C under Wine, the line's failure).
 constexpr uint32_t kKeyWaitMs = 20;
 
@@ -171,9 +173,16 @@ class ScreenFeed {
     void loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stop_ || !waiting_.empty() || dropped_ != 0; });
+            const bool due = changed_.wait_for(
+                lock, kHeldFor, [this] { return stop_ || !waiting_.empty() || dropped_ != 0; });
             if (stop_) {
                 return;
+            }
+            if (!due) {
+                lock.unlock();
+                screen_.showHeld();
+                lock.lock();
+                continue;
             }
             std::string bytes;
             bytes.swap(waiting_);
@@ -346,6 +355,8 @@ class ConsoleSession {
   private:
     // False once the user has left.
     bool step();
+    // The keys typed ahead of a command first, else those that come within kKeyWaitMs.
+    std::vector<KeyPress> nextKeys();
     void checkLine();
     void send(const std::string& bytes);
     // False for the command that leaves.
@@ -363,6 +374,7 @@ class ConsoleSession {
     TerminalModes& modes_;
     LineIo io_;
     ConsoleKeys keys_;
+    std::vector<KeyPress> typedAhead_;  // keys that came with a command, for its prompt
     Screen screen_;
     ScreenFeed feed_;
     LineReader reader_;  // last: it reads once everything else is there
@@ -372,42 +384,51 @@ void ConsoleSession::run() {
     const std::string vt = modes_.processesVt() ? "" : " (this console shows VT sequences raw)";
     screen_.say("console on " + port_.GetName() + " at " + std::to_string(port_.GetUserBaudrate()) +
                 " baud: Ctrl-] q leaves, Ctrl-] h lists the keys" + vt);
-    while (step()) {
+    try {
+        while (step()) {
+        }
+    } catch (const ToolFailure&) {
+        // What came before the failure is shown, and its line starts a line of its own.
+        feed_.drain();
+        screen_.endLine();
+        throw;
     }
 }
 
 bool ConsoleSession::step() {
     checkLine();
     if (leaveAsked) {
-        feed_.drain();
-        screen_.endLine();
         throw ToolFailure(kExitCancelled, "the console was ended (Ctrl-Break or closed)");
     }
     for (unsigned count = ctrlCs.exchange(0); count > 0; --count) {
         send("\x03");
     }
-    std::vector<KeyPress> pressed;
-    readKeys(modes_.input(), kKeyWaitMs, pressed);
+    const std::vector<KeyPress> pressed = nextKeys();
     std::string bytes;
-    for (const KeyPress& key : pressed) {
-        const ConsoleKeys::Outcome outcome = keys_.take(key);
+    for (auto key = pressed.begin(); key != pressed.end(); ++key) {
+        const ConsoleKeys::Outcome outcome = keys_.take(*key);
         bytes += outcome.toPort;
         if (outcome.command != 0) {
             send(bytes);
-            bytes.clear();
-            if (!command(outcome.command)) {
-                return false;
-            }
+            typedAhead_.assign(key + 1, pressed.end());
+            return command(outcome.command);
         }
     }
     send(bytes);
     return true;
 }
 
+std::vector<KeyPress> ConsoleSession::nextKeys() {
+    std::vector<KeyPress> keys;
+    keys.swap(typedAhead_);
+    if (keys.empty()) {
+        readKeys(modes_.input(), kKeyWaitMs, keys);
+    }
+    return keys;
+}
+
 void ConsoleSession::checkLine() {
     if (const std::optional<ToolFailure> failure = reader_.failure()) {
-        feed_.drain();
-        screen_.endLine();
         throw *failure;
     }
 }
@@ -446,21 +467,21 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
     screen_.write("[uartlink] " + question);
     std::wstring typed;
     for (;;) {
-        std::vector<KeyPress> pressed;
-        readKeys(modes_.input(), kKeyWaitMs, pressed);
-        for (const KeyPress& key : pressed) {
-            const bool cancel = key.virtualKey == VK_ESCAPE || key.character == kEscapeKey;
-            if (cancel || key.virtualKey == VK_RETURN) {
+        const std::vector<KeyPress> pressed = nextKeys();
+        for (auto key = pressed.begin(); key != pressed.end(); ++key) {
+            const bool cancel = key->virtualKey == VK_ESCAPE || key->character == kEscapeKey;
+            if (cancel || key->virtualKey == VK_RETURN) {
+                typedAhead_.assign(key + 1, pressed.end());
                 screen_.write(cancel ? " (cancelled)\r\n" : "\r\n");
                 screen_.release();
                 return cancel ? std::wstring() : typed;
             }
-            if (key.virtualKey == VK_BACK && !typed.empty()) {
+            if (key->virtualKey == VK_BACK && !typed.empty()) {
                 typed.pop_back();
                 screen_.write("\b \b");
-            } else if (key.character >= 0x20) {
-                typed += static_cast<wchar_t>(key.character);
-                screen_.write(utf8Of(std::wstring(1, static_cast<wchar_t>(key.character))));
+            } else if (key->character >= 0x20) {
+                typed += static_cast<wchar_t>(key->character);
+                screen_.write(utf8Of(std::wstring(1, static_cast<wchar_t>(key->character))));
             }
         }
     }

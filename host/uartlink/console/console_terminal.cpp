@@ -84,6 +84,13 @@ void Screen::show(const std::string& bytes) {
     pending_.erase(0, whole);
 }
 
+void Screen::showHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    writeLocked(pending_);
+    pending_.clear();
+}
+
 void Screen::say(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeLocked((atLineStart_ ? "" : "\r\n") + ("[uartlink] " + text + "\r\n"));

@@ -54,6 +54,8 @@ class Screen {
 
     // The far end's bytes (or the keys echoed).
     void show(const std::string& bytes);
+    // Shows what show() held back for the rest of a UTF-8 sequence that did not come.
+    void showHeld();
     // One of uartlink's lines, on a line of its own, "[uartlink] TEXT".
     void say(const std::string& text);
     // Text of uartlink's that the line's bytes must not come between (a prompt): the screen is

@@ -31,5 +31,7 @@ std::string stampText(unsigned hour, unsigned minute, unsigned second, unsigned 
 std::string withoutNul(const std::string& text);
 
 // How much of `text` can go to the screen now: all but a UTF-8 sequence cut at its end, which
-// waits for the rest (at most 3 bytes). Bytes that are not UTF-8 are never held.
+// waits for the rest (at most 3 bytes). A byte that is no UTF-8 lead byte is never held; a
+// Latin-1 letter at the end may look like one, so what is held must be shown anyway when
+// nothing follows soon.
 size_t wholeUtf8Prefix(const std::string& text);

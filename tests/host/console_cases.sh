@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# uartlink's console (-console) on a real terminal: uartlink.exe under Wine in tmux, keys sent
+# with send-keys, the screen read with capture-pane; its far end on the Linux end of COM7
+# (rig/com8) a scripted one: what the shell writes there, and `cat` keeping what arrives. Each
+# run goes through console_probe, which shows the console's modes before and after it.
+#   console_cases.sh CASE BUILD_DIR
+set -uo pipefail
+case_name=$1
+BUILD_DIR=$2
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SOURCE_DIR/tests/host/case_helpers.sh"
+LINE=$BUILD_DIR/rig/com8
+CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
+
+"${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
+finish() {
+  "${CABLE[@]}" reset >/dev/null 2>&1
+  cleanup
+}
+trap finish EXIT
+
+# The far end: its line raw at RATE (115200 unless given), and `cat` keeping what arrives in
+# $work/received.
+start_recorder() {
+  stop_peer
+  stty -F "$LINE" "${1:-115200}" raw -echo -inpck || fail "cannot set the far end's line"
+  python3 -c 'import sys, termios; termios.tcflush(open(sys.argv[1], "rb"), termios.TCIOFLUSH)' \
+    "$LINE"
+  : >"$work/received"
+  cat "$LINE" >"$work/received" &
+  peer_pid=$!
+}
+
+# console ARGS...: uartlink.exe ARGS under the console probe on the terminal, waiting for the
+# console's first line.
+console() {
+  console_start console_probe.exe "$BUILD_DIR/bin/uartlink.exe" "$@"
+  console_wait "[uartlink] console on COM7" 30
+}
+
+# keys_slowly KEY...: each key on its own, so that Wine's console takes no two as one sequence
+# (Escape then Tab would be Alt-Tab).
+keys_slowly() {
+  for key in "$@"; do
+    console_keys "$key"
+    sleep 0.3
+  done
+}
+
+# expect_received BYTES: what the far end received equals BYTES (printf's escapes), within 10 s.
+expect_received() {
+  printf "$1" >"$work/expected"
+  local size
+  size=$(stat -c %s "$work/expected")
+  for _ in $(seq 100); do
+    [ "$(stat -c %s "$work/received")" -ge "$size" ] && break
+    sleep 0.1
+  done
+  sleep 0.3  # anything more would show
+  cmp "$work/expected" "$work/received" ||
+    fail "the far end received $(od -An -c "$work/received" | tr -s ' ' | head -c 300)"
+}
+
+# expect_left STATUS TEXT...: the program on the terminal ended with STATUS, showed each TEXT,
+# and the console's modes and code pages after it are those before it.
+expect_left() {
+  local wanted=$1
+  shift
+  console_exit 30
+  [ "$status" -eq "$wanted" ] || fail "exit status $status, expected $wanted"
+  for text in "$@"; do
+    grep -qF -- "$text" "$work/screen" || fail "the terminal did not show \"$text\""
+  done
+  local before after
+  before=$(sed -n 's/^before: //p' "$work/screen")
+  after=$(sed -n 's/^after: //p' "$work/screen")
+  [ -n "$before" ] && [ "$before" = "$after" ] ||
+    fail "the console's modes were \"$before\" before and \"$after\" after"
+}
+
+case "$case_name" in
+  usage)
+    uartlink -p COM7 -log "$work/l.log"
+    expect 2 "-log goes with -console"
+    uartlink -p COM7 -console -enter cr+lf
+    expect 2 "-enter cr+lf: give cr, lf or crlf"
+    uartlink -console
+    expect 2 "-console needs the port"
+    uartlink -p COM7 -console -log "$work/no/such/folder/l.log"
+    expect 4 "cannot open the log $work/no/such/folder/l.log"
+    # No console to read keys from: standard input and output are files.
+    uartlink -p COM7 -console </dev/null
+    expect 2 "-console reads keys from a console: standard input is none"
+    ;;
+  keys)
+    # Each key as a VT terminal sends it; Ctrl-C (a signal under Wine) and the escape key typed
+    # twice go to the far end too.
+    start_recorder
+    console -p COM7 -console
+    console_keys abc Enter
+    keys_slowly Up Down Right Left F1 F5 Delete BSpace Escape Tab C-d C-] C-] C-c
+    console_keys z
+    expect_received 'abc\r\e[A\e[B\e[C\e[D\eOP\e[15~\e[3~\177\e\t\004\035\003z'
+    console_keys C-] q
+    expect_left 0 "[uartlink] console left"
+    # Enter as -enter says, the keys echoed with -echo.
+    start_recorder
+    console -p COM7 -console -enter crlf -echo
+    console_keys hi Enter
+    expect_received 'hi\r\n'
+    console_wait "hi"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  log_every_byte)
+    # The log is the bytes received, appended to what it held, flushed while the console runs;
+    # the screen shows the text without its NULs.
+    printf 'before\n' >"$work/console.log"
+    printf 'nul:A\000B\000C:end\r\n' >"$work/sent.bin"
+    python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 64)' >>"$work/sent.bin"
+    start_recorder
+    console -p COM7 -console -log "$work/console.log"
+    cat "$work/sent.bin" >"$LINE"
+    cat "$work/console.log" >/dev/null
+    wanted=$(($(stat -c %s "$work/sent.bin") + 7))
+    for _ in $(seq 100); do
+      [ "$(stat -c %s "$work/console.log")" -ge "$wanted" ] && break
+      sleep 0.1
+    done
+    { printf 'before\n'; cat "$work/sent.bin"; } | cmp - "$work/console.log" ||
+      fail "the log is not the bytes sent (while the console runs)"
+    console_wait "nul:ABC:end"
+    console_keys C-] q
+    expect_left 0
+    { printf 'before\n'; cat "$work/sent.bin"; } | cmp - "$work/console.log" ||
+      fail "the log is not the bytes sent"
+    ;;
+  timestamps)
+    start_recorder
+    console -p COM7 -console -timestamps -log "$work/console.log"
+    printf 'one\r\ntwo\r\n' >"$LINE"
+    console_wait "two"
+    grep -qE '^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] one$' "$work/screen" ||
+      fail "no stamped line one on the screen"
+    console_keys C-] q
+    expect_left 0
+    stamp='\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] '
+    tr -d '\r' <"$work/console.log" >"$work/log.txt"
+    [ "$(grep -cE "^${stamp}(one|two)\$" "$work/log.txt")" -eq 2 ] ||
+      fail "the log's lines are not stamped: $(cat "$work/log.txt")"
+    ;;
+  escape_commands)
+    start_recorder
+    console -p COM7 -console
+    console_keys C-] h
+    console_wait "Ctrl-] then: q leaves, b changes the rate, y sends a file by YMODEM, x sends a file by XMODEM, k sends a file by Kermit"
+    console_keys C-] z
+    console_wait "Ctrl-] twice sends Ctrl-]"
+    console_screen
+    [ "$(grep -c 'Ctrl-\] then:' "$work/screen")" -eq 2 ] || fail "an unknown command shows no list"
+    console_keys C-] y
+    console_wait "[uartlink] file to send by YMODEM:"
+    keys_slowly Escape
+    console_wait "(cancelled)"
+    console_keys C-] x
+    console_wait "[uartlink] file to send by XMODEM:"
+    console_keys "$work/absent.bin" Enter
+    console_wait "[uartlink] XMODEM: cannot"
+    console_keys C-] b
+    console_wait "[uartlink] rate (now 115200):"
+    console_keys 57 Enter
+    console_wait "57: give a standard rate"
+    [ "$("${CABLE[@]}" status | sed -n 's/^a.speed=//p')" = 115200 ] || fail "the rate changed"
+    console_keys C-] b 460.8k Enter
+    console_wait "[uartlink] now at 460800 baud"
+    [ "$("${CABLE[@]}" status | sed -n 's/^a.speed=//p')" = 460800 ] ||
+      fail "the cable's status shows no 460800 baud"
+    start_recorder 460800
+    console_keys fast
+    expect_received 'fast'
+    console_keys C-] q
+    expect_left 0 "[uartlink] console left"
+    ;;
+  ysend_into_rb)
+    # A YMODEM send from inside the console into lrzsz's rb on the far end; then the console
+    # goes on.
+    make_image "$work/f.bin" 20000
+    mkdir "$work/dst"
+    stty -F "$LINE" 115200 raw -echo -inpck
+    console -p COM7 -console
+    (cd "$work/dst" && exec rb -b <"$LINE" >"$LINE" 2>"$work/peer.log") &
+    peer_pid=$!
+    console_wait "C"
+    console_keys C-] y
+    console_wait "file to send by YMODEM:"
+    console_keys "$work/f.bin" Enter
+    console_wait "[uartlink] sent f.bin: 20000 bytes by YMODEM" 60
+    wait_peer
+    [ "$peer_status" -eq 0 ] || fail "rb ended with $peer_status"
+    cmp "$work/f.bin" "$work/dst/f.bin" || fail "rb's copy differs"
+    start_recorder
+    console_keys after
+    expect_received 'after'
+    console_keys C-] q
+    expect_left 0
+    ;;
+  line_unplugged)
+    start_recorder
+    console -p COM7 -console
+    printf 'board> ' >"$LINE"
+    console_wait "board>"
+    "${CABLE[@]}" unplug a >/dev/null
+    # Wine's reads of a hung-up line go on succeeding with nothing: the next key's write fails.
+    sleep 1
+    console_keys x
+    expect_left 7 "uartlink: the line is gone: cannot "
+    [ "$(grep -c '^uartlink: ' "$work/screen")" -eq 1 ] || fail "not one uartlink: line"
+    grep -q '^uartlink: the line is gone' "$work/screen" || fail "the failure does not start a line"
+    ;;
+  *) fail "no case $case_name" ;;
+esac
+exit 0
