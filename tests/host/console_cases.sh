@@ -32,10 +32,25 @@ start_recorder() {
 }
 
 # console ARGS...: uartlink.exe ARGS under the console probe on the terminal, waiting for the
-# console's first line.
+# console's first line (on PORT, COM7 unless set).
 console() {
   console_start console_probe.exe "$BUILD_DIR/bin/uartlink.exe" "$@"
-  console_wait "[uartlink] console on COM7" 30
+  console_wait "[uartlink] console on ${PORT:-COM7}" 60
+}
+
+# The number of U-Boot prompts on the screen.
+prompts() {
+  console_screen
+  grep -c '^=>' "$work/screen"
+}
+
+# Waits (10 s at most) until the screen shows more than N U-Boot prompts.
+wait_prompt_after() {
+  for _ in $(seq 100); do
+    [ "$(prompts)" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "U-Boot's prompt did not come back"
 }
 
 # keys_slowly KEY...: each key on its own, so that Wine's console takes no two as one sequence
@@ -216,6 +231,59 @@ case "$case_name" in
     expect_left 7 "uartlink: the line is gone: cannot "
     [ "$(grep -c '^uartlink: ' "$work/screen")" -eq 1 ] || fail "not one uartlink: line"
     grep -q '^uartlink: the line is gone' "$work/screen" || fail "the failure does not start a line"
+    ;;
+  board_typing)
+    # The real U-Boot on the rig's board (COM12): its answers on the screen as it sends them,
+    # Ctrl-C stopping a running command.
+    export PORT=COM12
+    console -p COM12 -console -log "$work/console.log"
+    console_keys Enter
+    wait_prompt_after 0
+    console_keys version Enter
+    console_wait "U-Boot 2023.01"
+    count=$(prompts)
+    console_keys printenv Enter
+    console_wait "Environment size: "
+    wait_prompt_after "$count"
+    # Every line U-Boot sent (CR LF ends) is a line of the screen from its first column (the
+    # terminal drops trailing blanks, and Wine wraps what is wider than the terminal itself).
+    tr -d '\r' <"$work/console.log" | sed -n '/^=> printenv$/,/^Environment size/p' |
+      sed '1d' >"$work/printenv"
+    [ "$(wc -l <"$work/printenv")" -gt 10 ] || fail "printenv showed too little in the log"
+    python3 - "$work/printenv" "$work/screen" <<'CHECK' || fail "the screen is not printenv's lines"
+import sys
+sent = [line.rstrip("\n") for line in open(sys.argv[1])]
+shown = [line.rstrip() for line in open(sys.argv[2])]
+for line in sent:
+    start = line[:200].rstrip()
+    if not any(row.startswith(start) for row in shown):
+        sys.exit("the screen lacks the line: " + line)
+CHECK
+    count=$(prompts)
+    console_keys "sleep 5" Enter
+    sleep 1
+    console_keys C-c
+    started=$(date +%s.%N)
+    wait_prompt_after "$count"
+    # The prompt came back well before the 5 s were over.
+    awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { exit !(e - s < 3) }' ||
+      fail "sleep 5 was not stopped by Ctrl-C"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  board_after_go)
+    # -uboot FILE -go -console: the program's line, the verdict, then the console on the same
+    # port, answering typing.
+    export PORT=COM12
+    console -p COM12 -uboot "$BUILD_DIR/board/hello.bin" -go -console
+    console_screen
+    grep -q "hello from the rig's RISC-V program" "$work/screen" || fail "no program line"
+    grep -q "started 0x80200000: the program returned, rc = 0x7" "$work/screen" ||
+      fail "no verdict before the console"
+    console_keys version Enter
+    console_wait "U-Boot 2023.01"
+    console_keys C-] q
+    expect_left 0
     ;;
   *) fail "no case $case_name" ;;
 esac
