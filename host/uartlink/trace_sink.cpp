@@ -1,25 +1,32 @@
 #include "host/uartlink/trace_sink.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr uint32_t kBytesPerLine = 16;
 
 }  // namespace
 
+// Each dump goes out in one write: the console reads on one thread and writes on another, and
+// their dumps must not mix.
 void HexTraceSink::LogBytes(const std::string& prefix, unsigned char const* data, uint32_t count) {
-    std::fputs(prefix.c_str(), out_);
+    std::string dump = prefix;
     if (count == 0) {
-        std::fputs(" (no bytes)", out_);
+        dump += " (no bytes)";
     }
     for (uint32_t i = 0; i < count; ++i) {
         if (i != 0 && i % kBytesPerLine == 0) {
-            std::fprintf(out_, "\n%*s", static_cast<int>(prefix.size()), "");
+            dump += "\n" + std::string(prefix.size(), ' ');
         }
-        std::fprintf(out_, " %02x", data[i]);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", data[i]);
+        dump += hex;
     }
-    std::fputc('\n', out_);
+    dump += '\n';
+    std::fputs(dump.c_str(), out_);
 }
 
 void HexTraceSink::LogMessage(const std::string& text) {
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fputs((text + "\n").c_str(), out_);
 }

@@ -158,16 +158,16 @@ TEST(ConsoleText, HoldsBackOnlyAUtf8SequenceCutAtTheEnd) {
     } cases[] = {
         {"", 0},
         {"abc", 3},
-        {"a\xc3", 1},                 // two-byte sequence, first byte only
-        {"a\xc3\xa9", 3},             // whole
-        {"\xe2\x82", 0},              // three-byte, two of them
-        {"\xe2\x82\xac", 3},          // whole
-        {"x\xf0\x9f\x98", 1},         // four-byte, three of them
-        {"x\xf0\x9f\x98\x80", 5},     // whole
-        {"\x80\x80\x80\x80", 4},      // continuation bytes alone: not UTF-8, never held
-        {"a\xff", 2},                 // not a lead byte
-        {"\xe9t\xe9", 2},  // Latin-1's last byte looks like a lead byte: held (the screen
-                           // shows it when nothing follows soon)
+        {"a\xc3", 1},              // two-byte sequence, first byte only
+        {"a\xc3\xa9", 3},          // whole
+        {"\xe2\x82", 0},           // three-byte, two of them
+        {"\xe2\x82\xac", 3},       // whole
+        {"x\xf0\x9f\x98", 1},      // four-byte, three of them
+        {"x\xf0\x9f\x98\x80", 5},  // whole
+        {"\x80\x80\x80\x80", 4},   // continuation bytes alone: not UTF-8, never held
+        {"a\xff", 2},              // not a lead byte
+        {"\xe9t\xe9", 2},          // Latin-1's last byte looks like a lead byte: held (the screen
+                                   // shows it when nothing follows soon)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wholeUtf8Prefix(c.text), c.whole) << testing::PrintToString(c.text);

@@ -21,7 +21,10 @@ stop_peer() {
 tmux_server=""
 cleanup() {
   stop_peer
-  [ -n "$tmux_server" ] && tmux -L "$tmux_server" kill-server 2>/dev/null
+  if [ -n "$tmux_server" ]; then
+    tmux -L "$tmux_server" kill-server 2>/dev/null
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_server"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
