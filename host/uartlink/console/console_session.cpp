@@ -122,7 +122,12 @@ class ConsoleLog {
         }
     }
     void flushIfDue() {
-        if (unflushed_ && Clock::now() - flushed_ >= kLogFlushEvery) {
+        if (Clock::now() - flushed_ >= kLogFlushEvery) {
+            flush();
+        }
+    }
+    void flush() {
+        if (unflushed_) {
             std::fflush(file_);
             unflushed_ = false;
             flushed_ = Clock::now();
@@ -290,6 +295,7 @@ class LineReader {
     bool waitWhilePaused() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (pauseAsked_ && !stop_) {
+            log_.flush();  // nothing comes while a transfer has the line
             paused_ = true;
             changed_.notify_all();
             changed_.wait(lock, [this] { return !pauseAsked_ || stop_; });
