@@ -17,11 +17,14 @@ const char kTimestampsKey[] = "timestamps";
 }  // namespace
 
 std::vector<OptionSpec> ConsoleJob::options() const {
-    return {{kConsoleKey, false},
-            {kLogKey, true},
-            {kEchoKey, false},
-            {kEnterKey, true},
-            {kTimestampsKey, false}};
+    return {{kConsoleKey, false, "",
+             "the serial console, alone or after the job given, on the same open port: keys to "
+             "the port as a VT terminal sends them, the port's bytes to the screen; Ctrl-] then "
+             "q leaves, h lists the others (rate, sending a file)"},
+            {kLogKey, true, "FILE", "appends every byte received to FILE"},
+            {kEchoKey, false, "", "shows the keys typed too"},
+            {kEnterKey, true, "cr|lf|crlf", "what Enter sends (default cr)"},
+            {kTimestampsKey, false, "", "each line begins with the time it began"}};
 }
 
 std::vector<std::string> ConsoleJob::starters() const {

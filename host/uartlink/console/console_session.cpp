@@ -22,10 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One read of the line takes this much at most: a short read time-out keeps the far end's
-// bytes on the screen promptly, and a key waits no longer for the port (Windows serialises the
-// reads and writes of one port handle).
-constexpr uint32_t kReadTimeoutMs = 20;
+// The read side hands on what came every kDeliverMs at most, so the far end's bytes reach the
+// screen promptly. One read call of the plug-in waits kReadTimeoutMs at most: a key waits no
+// longer for the port (Windows serialises the reads and writes of one port handle), and a
+// read holding to the deadline takes up to kDeliverMs / kReadTimeoutMs bytes a call, enough
+// for 921600 baud.
+constexpr uint32_t kReadTimeoutMs = 2;
+constexpr uint32_t kDeliverMs = 40;
 constexpr uint32_t kChunk = 4096;
 // The log is flushed at least this often, so that a closed window loses nothing.
 constexpr auto kLogFlushEvery = std::chrono::seconds(1);
@@ -103,7 +106,8 @@ std::string localStamp() {
     return stampText(now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
 }
 
-// The bytes received, appended to the log file as they come, flushed at least every second.
+// The bytes received, appended to the log file as they come, flushed at least every second
+// while they stream, and whenever the line goes quiet.
 class ConsoleLog {
   public:
     explicit ConsoleLog(std::FILE* file) : file_(file) {}
@@ -265,7 +269,7 @@ class LineReader {
         while (waitWhilePaused()) {
             uint32_t got = 0;
             try {
-                got = io_.receive(buffer.data(), kChunk, Clock::now());
+                got = io_.receive(buffer.data(), kChunk, LineIo::after(kDeliverMs));
             } catch (const ToolFailure& failure) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 failure_ = failure;
@@ -273,7 +277,11 @@ class LineReader {
                 return;
             }
             take(reinterpret_cast<const char*>(buffer.data()), got);
-            log_.flushIfDue();
+            if (got == 0) {
+                log_.flush();  // the line is quiet: the log holds everything so far
+            } else {
+                log_.flushIfDue();
+            }
         }
     }
     // The bytes as the log and the screen get them. A detector of transfers the far end starts
