@@ -101,6 +101,12 @@ case "$case_name" in
     expect 2 "-enter cr+lf: give cr, lf or crlf"
     uartlink -console
     expect 2 "-console needs the port"
+    # A job's options and the console's go together: the run gets as far as the port (COM11 is
+    # no serial line).
+    uartlink -p COM11 -ysend "$work/absent.bin" -wait 5 -console -log "$work/l.log" -echo
+    expect 4 "absent.bin"
+    uartlink -p COM11 -ping -console -timestamps -enter lf
+    expect 3 "COM11"
     uartlink -p COM7 -console -log "$work/no/such/folder/l.log"
     expect 4 "cannot open the log $work/no/such/folder/l.log"
     # No console to read keys from: standard input and output are files.
