@@ -109,11 +109,10 @@ TEST(ConsoleKeys, TheEscapeKeyGivesTheNextKeyToUartlink) {
     ConsoleKeys::Outcome outcome = keys.take(escape);
     EXPECT_EQ(outcome.toPort, "");
     EXPECT_EQ(outcome.command, 0);
-    EXPECT_TRUE(keys.escaped());
     outcome = keys.take(key('Q', u'Q', false, false, true));
     EXPECT_EQ(outcome.command, 'q');
     EXPECT_EQ(outcome.toPort, "");
-    EXPECT_FALSE(keys.escaped());
+    EXPECT_EQ(keys.take(key('Q', u'q')).toPort, "q");  // the command is over
     // Twice: the escape key goes to the far end, and the key after it is the far end's too.
     keys.take(escape);
     outcome = keys.take(escape);

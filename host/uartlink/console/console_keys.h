@@ -55,8 +55,6 @@ class ConsoleKeys {
     explicit ConsoleKeys(EnterSends enter) : encoder_(enter) {}
 
     Outcome take(const KeyPress& key);
-    // True between the escape key and the key that follows it.
-    bool escaped() const { return escaped_; }
 
   private:
     KeyEncoder encoder_;

@@ -325,29 +325,18 @@ class LineReader {
     std::thread thread_;  // last: it starts once the rest is there
 };
 
-// Typed UTF-16 as the ANSI code page, as paths come from the command line.
-std::string ansiOf(const std::wstring& text) {
+// Typed UTF-16 in a code page: the ANSI one for a path, as the command line gives them, UTF-8
+// for the screen.
+std::string narrowed(const std::wstring& text, UINT codePage) {
     if (text.empty()) {
         return "";
     }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &ansi[0], size,
-                        nullptr, nullptr);
-    return ansi;
-}
-
-std::string utf8Of(const std::wstring& text) {
-    if (text.empty()) {
-        return "";
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size,
-                        nullptr, nullptr);
-    return utf8;
+    const int wide = static_cast<int>(text.size());
+    const int size =
+        WideCharToMultiByte(codePage, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), wide, &bytes[0], size, nullptr, nullptr);
+    return bytes;
 }
 
 class ConsoleSession {
@@ -495,7 +484,8 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
                 screen_.write("\b \b");
             } else if (key->character >= 0x20) {
                 typed += static_cast<wchar_t>(key->character);
-                screen_.write(utf8Of(std::wstring(1, static_cast<wchar_t>(key->character))));
+                screen_.write(
+                    narrowed(std::wstring(1, static_cast<wchar_t>(key->character)), CP_UTF8));
             }
         }
     }
@@ -503,7 +493,7 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
 
 void ConsoleSession::changeRate() {
     const std::string text =
-        ansiOf(prompt("rate (now " + std::to_string(port_.GetUserBaudrate()) + "): "));
+        narrowed(prompt("rate (now " + std::to_string(port_.GetUserBaudrate()) + "): "), CP_ACP);
     if (text.empty()) {
         return;
     }
@@ -520,7 +510,8 @@ void ConsoleSession::changeRate() {
 }
 
 void ConsoleSession::sendFile(const ConsoleTransfer& transfer) {
-    const std::string path = ansiOf(prompt("file to send by " + transfer.protocol + ": "));
+    const std::string path =
+        narrowed(prompt("file to send by " + transfer.protocol + ": "), CP_ACP);
     if (path.empty()) {
         return;
     }
