@@ -183,6 +183,13 @@ case "$case_name" in
     console_wait "[uartlink] file to send by YMODEM:"
     keys_slowly Escape
     console_wait "(cancelled)"
+    # Ctrl-C cancels a prompt (and reaches the far end no more).
+    console_keys C-] k
+    console_wait "[uartlink] file to send by Kermit:"
+    console_keys C-c
+    sleep 1
+    console_screen
+    [ "$(grep -c '(cancelled)' "$work/screen")" -eq 2 ] || fail "Ctrl-C did not cancel the prompt"
     console_keys C-] x
     console_wait "[uartlink] file to send by XMODEM:"
     console_keys "$work/absent.bin" Enter
@@ -196,6 +203,8 @@ case "$case_name" in
     console_wait "[uartlink] now at 460800 baud"
     [ "$("${CABLE[@]}" status | sed -n 's/^a.speed=//p')" = 460800 ] ||
       fail "the cable's status shows no 460800 baud"
+    # Nothing of the commands and their prompts reached the far end.
+    [ ! -s "$work/received" ] || fail "the commands sent $(od -An -c "$work/received")"
     start_recorder 460800
     console_keys fast
     expect_received 'fast'

@@ -364,7 +364,7 @@ class ConsoleSession {
     void send(const std::string& bytes);
     // False for the command that leaves.
     bool command(char key);
-    // The line typed after `question`; empty when Escape (or the escape key) cancels it.
+    // The line typed after `question`; empty when Escape, Ctrl-C or the escape key cancels it.
     std::wstring prompt(const std::string& question);
     void changeRate();
     void sendFile(const ConsoleTransfer& transfer);
@@ -469,15 +469,23 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
     screen_.hold();
     screen_.write("[uartlink] " + question);
     std::wstring typed;
+    const auto answer = [this, &typed](bool cancelled) {
+        screen_.write(cancelled ? " (cancelled)\r\n" : "\r\n");
+        screen_.release();
+        return cancelled ? std::wstring() : typed;
+    };
     for (;;) {
+        // Ctrl-C cancels too: an event under Wine, a key on Windows.
+        if (ctrlCs.exchange(0) > 0) {
+            return answer(true);
+        }
         const std::vector<KeyPress> pressed = nextKeys();
         for (auto key = pressed.begin(); key != pressed.end(); ++key) {
-            const bool cancel = key->virtualKey == VK_ESCAPE || key->character == kEscapeKey;
+            const bool cancel = key->virtualKey == VK_ESCAPE || key->character == kEscapeKey ||
+                                key->character == 0x03;
             if (cancel || key->virtualKey == VK_RETURN) {
                 typedAhead_.assign(key + 1, pressed.end());
-                screen_.write(cancel ? " (cancelled)\r\n" : "\r\n");
-                screen_.release();
-                return cancel ? std::wstring() : typed;
+                return answer(cancel);
             }
             if (key->virtualKey == VK_BACK && !typed.empty()) {
                 typed.pop_back();
