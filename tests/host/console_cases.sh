@@ -211,23 +211,41 @@ case "$case_name" in
     console_keys C-] q
     expect_left 0 "[uartlink] console left"
     ;;
-  ysend_into_rb)
-    # A YMODEM send from inside the console into lrzsz's rb on the far end; then the console
-    # goes on.
+  send_from_inside)
+    # Files sent from inside the console into lrzsz on the far end: by YMODEM into rb, by XMODEM
+    # (CRC-16) into rx; the console goes on after each.
     make_image "$work/f.bin" 20000
-    mkdir "$work/dst"
-    stty -F "$LINE" 115200 raw -echo -inpck
     console -p COM7 -console
-    (cd "$work/dst" && exec rb -b <"$LINE" >"$LINE" 2>"$work/peer.log") &
-    peer_pid=$!
-    console_wait "C"
-    console_keys C-] y
-    console_wait "file to send by YMODEM:"
-    console_keys "$work/f.bin" Enter
-    console_wait "[uartlink] sent f.bin: 20000 bytes by YMODEM" 60
-    wait_peer
-    [ "$peer_status" -eq 0 ] || fail "rb ended with $peer_status"
-    cmp "$work/f.bin" "$work/dst/f.bin" || fail "rb's copy differs"
+    while IFS='|' read -r key protocol copy command; do
+      rm -rf "$work/dst"
+      mkdir "$work/dst"
+      stop_peer
+      stty -F "$LINE" 115200 raw -echo -inpck
+      # shellcheck disable=SC2086 # the command is words on purpose
+      (cd "$work/dst" && exec $command <"$LINE" >"$LINE" 2>"$work/peer.log") &
+      peer_pid=$!
+      sleep 1
+      console_screen
+      sent=$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")
+      console_keys C-] "$key"
+      console_wait "file to send by $protocol:"
+      console_keys "$work/f.bin" Enter
+      for _ in $(seq 600); do
+        console_screen
+        [ "$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")" -gt "$sent" ] && break
+        sleep 0.1
+      done
+      [ "$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")" -gt "$sent" ] ||
+        fail "no $protocol verdict"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "$command ended with $peer_status"
+      cmp -n 20000 "$work/f.bin" "$work/dst/$copy" || fail "$command's copy differs"
+      [ "$protocol" = XMODEM ] || [ "$(stat -c %s "$work/dst/$copy")" -eq 20000 ] ||
+        fail "$command's copy has another size"
+    done <<'SENDS'
+y|YMODEM|f.bin|rb -b
+x|XMODEM|copy.bin|rx -c -b copy.bin
+SENDS
     start_recorder
     console_keys after
     expect_received 'after'
