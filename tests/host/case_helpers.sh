@@ -183,6 +183,13 @@ console_start() {
     "$(printf '%q ' "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/$program" "$@")
      echo \"exit \$?\" >$work/console.exit; sleep 3600" ||
     fail "tmux did not start"
+  # Should this script be killed before its cleanup, the terminal and what runs on it (which
+  # would hold the port: Wine lets a second program open it) go with it.
+  (
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    tmux -L "$tmux_server" kill-server
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_server"
+  ) >/dev/null 2>&1 &
 }
 
 # console_keys KEY...: keys typed on the terminal, as tmux send-keys names them.

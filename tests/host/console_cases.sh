@@ -31,6 +31,22 @@ start_recorder() {
   peer_pid=$!
 }
 
+# The receivers on the far end, in the current folder, each in place of the shell that runs it
+# (so that stop_peer stops the receiver itself).
+receive_rb() {
+  exec rb -b <"$LINE" >"$LINE"
+}
+receive_rx() {
+  exec rx -c -b copy.bin <"$LINE" >"$LINE"
+}
+# C-Kermit lets its last answer go on the line before it leaves and restores its terminal.
+receive_kermit() {
+  printf '%s\n' "set line $LINE" "set speed 115200" "set carrier-watch off" \
+    "set flow-control none" "set file type binary" "set file names literal" receive \
+    'assign result \v(status)' 'pause 1' 'exit \m(result)' >../take.ksc
+  exec kermit -Y -C "take ../take.ksc" </dev/null
+}
+
 # console ARGS...: uartlink.exe ARGS under the console probe on the terminal, waiting for the
 # console's first line (on PORT, COM7 unless set).
 console() {
@@ -212,39 +228,39 @@ case "$case_name" in
     expect_left 0 "[uartlink] console left"
     ;;
   send_from_inside)
-    # Files sent from inside the console into lrzsz on the far end: by YMODEM into rb, by XMODEM
-    # (CRC-16) into rx; the console goes on after each.
+    # Files sent from inside the console into the far end's receivers: by YMODEM into rb, by
+    # XMODEM (CRC-16) into rx, by Kermit into C-Kermit; the console goes on after each.
     make_image "$work/f.bin" 20000
     console -p COM7 -console
-    while IFS='|' read -r key protocol copy command; do
+    while IFS='|' read -r key protocol copy receiver; do
       rm -rf "$work/dst"
       mkdir "$work/dst"
       stop_peer
       stty -F "$LINE" 115200 raw -echo -inpck
-      # shellcheck disable=SC2086 # the command is words on purpose
-      (cd "$work/dst" && exec $command <"$LINE" >"$LINE" 2>"$work/peer.log") &
+      (cd "$work/dst" && "$receiver") >"$work/peer.log" 2>&1 &
       peer_pid=$!
       sleep 1
+      verdict="sent f.bin: 20000 bytes by $protocol"
       console_screen
-      sent=$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")
+      sent=$(grep -c "$verdict" "$work/screen")
       console_keys C-] "$key"
       console_wait "file to send by $protocol:"
       console_keys "$work/f.bin" Enter
       for _ in $(seq 600); do
         console_screen
-        [ "$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")" -gt "$sent" ] && break
+        [ "$(grep -c "$verdict" "$work/screen")" -gt "$sent" ] && break
         sleep 0.1
       done
-      [ "$(grep -c "sent f.bin: 20000 bytes by $protocol" "$work/screen")" -gt "$sent" ] ||
-        fail "no $protocol verdict"
-      wait_peer
-      [ "$peer_status" -eq 0 ] || fail "$command ended with $peer_status"
-      cmp -n 20000 "$work/f.bin" "$work/dst/$copy" || fail "$command's copy differs"
+      [ "$(grep -c "$verdict" "$work/screen")" -gt "$sent" ] || fail "no $protocol verdict"
+      PEER_WAIT_SECONDS=20 wait_peer
+      [ "$peer_status" -eq 0 ] || fail "$receiver ended with $peer_status"
+      cmp -n 20000 "$work/f.bin" "$work/dst/$copy" || fail "$receiver's copy differs"
       [ "$protocol" = XMODEM ] || [ "$(stat -c %s "$work/dst/$copy")" -eq 20000 ] ||
-        fail "$command's copy has another size"
+        fail "$receiver's copy has another size"
     done <<'SENDS'
-y|YMODEM|f.bin|rb -b
-x|XMODEM|copy.bin|rx -c -b copy.bin
+y|YMODEM|f.bin|receive_rb
+x|XMODEM|copy.bin|receive_rx
+k|Kermit|f.bin|receive_kermit
 SENDS
     start_recorder
     console_keys after
