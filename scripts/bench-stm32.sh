@@ -8,13 +8,16 @@
 # Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
 # error, another image in the chip) ends it with status 1.
-# Usage: [RUNS=N] bench-stm32.sh (RUNS alternated runs each, default 5), as every benchmark
-# takes it.
+# LATENCY=MS (default 0) gives both of the cable's receiving ends a USB-serial adapter's latency
+# timer of MS milliseconds (16 is the common converters' default).
+# Usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh (RUNS alternated runs each, default 5), as every
+# benchmark takes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] || { echo "usage: [RUNS=N] bench-stm32.sh" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh" >&2; exit 2; }
 BUILD_DIR=$PWD/build/bench
 RUNS=${RUNS:-5}
+LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10
 . scripts/image.sh
@@ -37,6 +40,7 @@ trap 'stop_sim; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; r
 bash scripts/rig.sh up "$BUILD_DIR"
 "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
 "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
+"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" latency both "$LATENCY" >/dev/null
 
 make_image "$work/image.bin" 65536
 
@@ -94,7 +98,7 @@ for run in $(seq "$RUNS"); do
   done
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud, adapter latency $LATENCY ms each way"
 echo "64 KiB flash + verify into the simulated STM32F103, $RUNS alternated runs each, medians"
 printf '%-11s %9s %14s %14s %12s %9s\n' tool time "to the chip" "from the chip" "line bound" fraction
 for tool in uartlink stm32flash; do

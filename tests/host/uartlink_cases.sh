@@ -170,7 +170,23 @@ COMBINATIONS
     ;;
   missing_image)
     uartlink -p COM7 -f "$work/absent.bin"
-    expect 4 "cannot read the image file $work/absent.bin: No such file"
+    expect 4 "cannot read the file $work/absent.bin: No such file"
+    # A folder given as a file says so, for every job that reads one, before the port opens
+    # (COM11 is no serial line).
+    for job in -f -stm32 -uboot -ysend -xsend -ksend; do
+      uartlink -p COM11 "$job" "$work"
+      expect 4 "uartlink: cannot read the file $work: it is a folder, not a file"
+    done
+    ;;
+  file_names)
+    # Names outside the ANSI code page reach the file calls whole (the command line is read in
+    # UTF-16) and come back in the messages in UTF-8: the file is found and read.
+    mkdir -p "$work/тест"
+    printf ':00000001FF\n' >"$work/тест/жук.hex"
+    uartlink -p COM11 -stm32 "$work/тест/жук.hex"
+    expect 4 "uartlink: $work/тест/жук.hex: the image is empty: the file places no data"
+    uartlink -p COM11 -ysend "$work/тест/café,,€.bin"
+    expect 4 "uartlink: cannot read the file $work/тест/café,€.bin: No such file"
     ;;
   absent_port)
     uartlink -p COM5 -ping
@@ -289,6 +305,11 @@ COMBINATIONS
     expect 0 "COM7     Virtual null-modem cable"
     [ "$(tr -d '\r' <"$work/out")" = "$(printf 'COM7     Virtual null-modem cable\nCOM10    USB Serial Port')" ] ||
       fail "adapters not listed by port"
+    # PowerShell writes in the OEM code page (0x82: é in 437 and 850), the plug-in hands the
+    # description over in the ANSI code page, and uartlink shows it in UTF-8, as every name.
+    printf 'Name\n----\nP\202riph\202rique s\202rie USB (COM9)\n' >"$work/lines"
+    list_with_standin
+    expect 0 "COM9     Périphérique série USB"
     ;;
   no_adapters)
     printf 'Name\n----\n\n' >"$work/lines"

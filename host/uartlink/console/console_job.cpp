@@ -42,7 +42,7 @@ void ConsoleJob::prepare(ICliParser& cli) {
     settings_.timestamps = cli.IsOptionSet(kTimestampsKey);
     if (cli.IsOptionSet(kLogKey)) {
         const std::string path = cli.GetOptionValue(kLogKey);
-        log_.reset(_wfopen(pathFromAnsi(path).c_str(), L"ab"));
+        log_.reset(_wfopen(pathFromUtf8(path).c_str(), L"ab"));
         if (!log_) {
             throw ToolFailure(kExitImage,
                               "cannot open the log " + path + ": " + std::strerror(errno));

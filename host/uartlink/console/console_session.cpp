@@ -325,17 +325,16 @@ class LineReader {
     std::thread thread_;  // last: it starts once the rest is there
 };
 
-// Typed UTF-16 in a code page: the ANSI one for a path, as the command line gives them, UTF-8
-// for the screen.
-std::string narrowed(const std::wstring& text, UINT codePage) {
+// Typed UTF-16 in UTF-8, the form of every name inside uartlink and of the screen.
+std::string utf8Of(const std::wstring& text) {
     if (text.empty()) {
         return "";
     }
     const int wide = static_cast<int>(text.size());
     const int size =
-        WideCharToMultiByte(codePage, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), wide, &bytes[0], size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &bytes[0], size, nullptr, nullptr);
     return bytes;
 }
 
@@ -492,8 +491,7 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
                 screen_.write("\b \b");
             } else if (key->character >= 0x20) {
                 typed += static_cast<wchar_t>(key->character);
-                screen_.write(
-                    narrowed(std::wstring(1, static_cast<wchar_t>(key->character)), CP_UTF8));
+                screen_.write(utf8Of(std::wstring(1, static_cast<wchar_t>(key->character))));
             }
         }
     }
@@ -501,7 +499,7 @@ std::wstring ConsoleSession::prompt(const std::string& question) {
 
 void ConsoleSession::changeRate() {
     const std::string text =
-        narrowed(prompt("rate (now " + std::to_string(port_.GetUserBaudrate()) + "): "), CP_ACP);
+        utf8Of(prompt("rate (now " + std::to_string(port_.GetUserBaudrate()) + "): "));
     if (text.empty()) {
         return;
     }
@@ -518,8 +516,7 @@ void ConsoleSession::changeRate() {
 }
 
 void ConsoleSession::sendFile(const ConsoleTransfer& transfer) {
-    const std::string path =
-        narrowed(prompt("file to send by " + transfer.protocol + ": "), CP_ACP);
+    const std::string path = utf8Of(prompt("file to send by " + transfer.protocol + ": "));
     if (path.empty()) {
         return;
     }

@@ -33,18 +33,15 @@ TerminalModes::TerminalModes()
     outputIsConsole_ = GetConsoleMode(output_, &outputMode_) != 0;
     SetConsoleMode(input_, inputMode_ & ~kCookedInput);
     if (outputIsConsole_) {
-        outputCodePage_ = GetConsoleOutputCP();
         processesVt_ = SetConsoleMode(output_, outputMode_ | kTerminalOutput) != 0;
         if (!processesVt_) {
             SetConsoleMode(output_, outputMode_ | ENABLE_PROCESSED_OUTPUT);
         }
-        SetConsoleOutputCP(CP_UTF8);
     }
 }
 
 TerminalModes::~TerminalModes() {
     if (outputIsConsole_) {
-        SetConsoleOutputCP(outputCodePage_);
         SetConsoleMode(output_, outputMode_);
     }
     SetConsoleMode(input_, inputMode_);

@@ -13,9 +13,9 @@
 #include "host/uartlink/console/console_keys.h"
 
 // While this object lives, the console's input gives every key (no line editing, no echo,
-// Ctrl-C a key rather than a signal), its output processes VT sequences, without a CR added to
-// LF, and shows UTF-8; the destructor restores the modes and the output code page as they were,
-// so every way out (leaving, a failure, Ctrl-Break) restores them.
+// Ctrl-C a key rather than a signal) and its output processes VT sequences, without a CR added
+// to LF (it shows UTF-8, as for all of uartlink's run); the destructor restores the modes as
+// they were, so every way out (leaving, a failure, Ctrl-Break) restores them.
 class TerminalModes {
   public:
     // Throws ToolFailure (usage) when standard input is not a console.
@@ -38,7 +38,6 @@ class TerminalModes {
     HANDLE output_;
     DWORD inputMode_ = 0;
     DWORD outputMode_ = 0;
-    UINT outputCodePage_ = 0;
     bool outputIsConsole_ = false;
     bool processesVt_ = false;
 };
