@@ -13,6 +13,7 @@
 
 #include "common/cliparams.h"
 #include "host/cli_parser.h"
+#include "host/uartlink/console/console_job.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
@@ -39,6 +40,7 @@ constexpr uint32_t kReadTimeoutMs = 100;
 
 const char kUsageHeader[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] JOB [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] [JOB] -console [-trace]\n"
     "       uartlink -list | -h | -v\n";
 const char kUsageFooter[] =
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -92,6 +94,13 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    // The console's own transfers, at the ordinary timing of a receiver a user started.
+    ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
+    ModemFileTransfer consoleXmodem{ModemFileTransfer::Kind::kXmodem};
+    // The console runs alone or after any other job, on the same open port.
+    ConsoleJob console{{{'y', "YMODEM", &consoleYmodem},
+                        {'x', "XMODEM", &consoleXmodem},
+                        {'k', "Kermit", &kermitTransfer}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
     // The jobs that read their file through `images`, and so take its options.
@@ -110,12 +119,20 @@ struct Jobs {
                                          starters.end());
         }
         groups.push_back(imageOptions);
+        groups.push_back({console.starters(), console.options()});
         return OptionTable(groups);
     }
 };
 
-// The one job the command line asks for, or null when it asks for none. Throws ToolFailure
-// (usage) when it asks for two, or gives an option that goes with none of the jobs asked for.
+bool asked(ICliParser& cli, const Job& job) {
+    const std::vector<std::string> starters = job.starters();
+    return std::any_of(starters.begin(), starters.end(),
+                       [&cli](const std::string& key) { return cli.IsOptionSet(key); });
+}
+
+// The one job the command line asks for, or null when it asks for none; the console, which may
+// come after it, aside. Throws ToolFailure (usage) when it asks for two, or gives an option that
+// goes with none of the jobs asked for.
 Job* requestedJob(ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     Job* requested = nullptr;
     std::vector<std::string> given;
@@ -130,7 +147,12 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     if (given.size() > 1) {
         throw ToolFailure(kExitUsage, dashedList(given, " and ") + " exclude each other: give one");
     }
-    options.refuseStrays(cli, given.empty() ? std::string() : given.front());
+    std::vector<std::string> starters = given;
+    if (asked(cli, jobs.console)) {
+        const std::vector<std::string> console = jobs.console.starters();
+        starters.insert(starters.end(), console.begin(), console.end());
+    }
+    options.refuseStrays(cli, starters);
     return requested;
 }
 
@@ -175,6 +197,11 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
     }
     const bool list = cli.IsOptionSet(kListKey);
     Job* job = requestedJob(cli, jobs, options);
+    Job* console = asked(cli, jobs.console) ? &jobs.console : nullptr;
+    if (!job) {
+        job = console;  // alone on the port
+        console = nullptr;
+    }
     if (!job && !list) {
         std::vector<std::string> starters = options.starters();
         starters.push_back(kListKey);
@@ -194,6 +221,9 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
         job->defaultFrame(portSpec);
         jobs.images.prepare(cli);
         job->prepare(cli);
+        if (console) {
+            console->prepare(cli);
+        }
     }
 
     IComPort& port = loadUartPort(kernel);
@@ -204,7 +234,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
     }
     if (job) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
-        job->run(port, _isatty(_fileno(stdout)) != 0);
+        const bool terminal = _isatty(_fileno(stdout)) != 0;
+        job->run(port, terminal);
+        // The port stays open: what the far end sends after the job's verdict waits in it.
+        if (console) {
+            console->run(port, terminal);
+        }
     }
     return kExitOk;
 }

@@ -138,9 +138,10 @@ case "$case_name" in
 -xreceive x.bin -kprefix all|-kprefix goes with -ksend
 -list -verify-only|-verify-only goes with -uboot
 -ksend a.bin -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive or -xreceive
+-ping -echo|-echo goes with -console
 COMBINATIONS
     uartlink -p COM11
-    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive or -list (see -h)"
+    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive, -console or -list (see -h)"
     ;;
   help)
     # The help comes from the jobs' own options: every option has its text, no line is wider
