@@ -29,7 +29,8 @@ class ImageReader {
   public:
     virtual ~ImageReader() = default;
     // The file's image; a file without addresses of its own (a raw binary) goes at
-    // `rawAddress`. Throws ToolFailure (image) for a file that cannot be read or used.
+    // `rawAddress`. Throws ToolFailure (image) for a file that cannot be read or used, and for
+    // one that holds no byte to load.
     virtual MemoryImage read(const std::string& path, uint32_t rawAddress) const = 0;
 };
 

@@ -253,7 +253,14 @@ case "$case_name" in
     fill 125 $((F1_FLASH - 2048)) >>"$work/expected.bin"
     expect_flash "$work/expected.bin"
     ;;
-  size_0) flash_size 0 0 ;;
+  size_0)
+    # An empty image is refused before the port opens, -go or not: nothing to erase or start.
+    : >"$work/empty.bin"
+    uartlink -p COM7 -stm32 "$work/empty.bin" -go
+    expect 4 "the file $work/empty.bin is empty: nothing to load"
+    expect_absent "erased" "verified" "started"
+    expect_one_failure_line
+    ;;
   size_1) flash_size 1 1024 ;;
   size_255) flash_size 255 1024 ;;
   size_256) flash_size 256 1024 ;;

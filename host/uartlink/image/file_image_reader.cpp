@@ -49,6 +49,9 @@ MemoryImage FileImageReader::read(const std::string& path, uint32_t rawAddress) 
     try {
         MemoryImage image = decodeImage(bytes, format, binAddress_.value_or(rawAddress), path);
         image.ownAddresses = format == ImageFormat::kBinary ? "" : formatTitle(format);
+        if (image.ranges.empty()) {
+            throw ToolFailure(kExitImage, "the file " + path + " is empty: nothing to load");
+        }
         return image;
     } catch (const ToolFailure& failure) {
         if (format_ || format == ImageFormat::kBinary) {

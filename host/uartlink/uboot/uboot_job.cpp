@@ -628,7 +628,7 @@ void UbootJob::prepare(ICliParser& cli) {
         }
     }
     // A raw binary goes at -addr, or else at U-Boot's loadaddr once it is known.
-    image_ = readImage(request_.address.value_or(0));
+    image_ = images_.read(request_.path, request_.address.value_or(0));
     if (request_.flash && image_.ranges.size() != 1) {
         throw ToolFailure(kExitUsage, "-flash writes one range, and " + request_.path + " has " +
                                           std::to_string(image_.ranges.size()));
@@ -671,18 +671,7 @@ void UbootJob::prepareCommands(ICliParser& cli) {
         }
         request_.runWaitSeconds =
             waitSecondsOption(kRunWaitKey, cli.GetOptionValue(kRunWaitKey), 1, kGoWaitMostSeconds);
-        if (request_.runWaitSeconds == 0) {
-            throw ToolFailure(kExitUsage, "-run-wait takes 1 second or more");
-        }
     }
-}
-
-MemoryImage UbootJob::readImage(uint32_t rawAddress) const {
-    MemoryImage image = images_.read(request_.path, rawAddress);
-    if (image.ranges.empty()) {
-        throw ToolFailure(kExitImage, "the file " + request_.path + " is empty: nothing to load");
-    }
-    return image;
 }
 
 void UbootJob::run(IComPort& port, bool console) {
@@ -690,7 +679,7 @@ void UbootJob::run(IComPort& port, bool console) {
     Session session(port, request_, console);
     session.wake();
     if (!request_.address && image_.ownAddresses.empty()) {
-        image_ = readImage(rawAddressOf(session, request_, legacy_));
+        image_ = images_.read(request_.path, rawAddressOf(session, request_, legacy_));
     }
     const MemoryRange& first = image_.ranges.front();
     if (!request_.verifyOnly) {

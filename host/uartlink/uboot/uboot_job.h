@@ -62,8 +62,6 @@ class UbootJob : public Job {
   private:
     // -run and -run-wait; throws ToolFailure (usage) for a command with a line end in it.
     void prepareCommands(ICliParser& cli);
-    // The file's image, a raw binary at `rawAddress`; throws ToolFailure (image) when empty.
-    MemoryImage readImage(uint32_t rawAddress) const;
 
     const ImageReader& images_;
     std::vector<UbootLoad> loads_;
