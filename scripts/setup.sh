@@ -3,7 +3,8 @@
 # the i686 MinGW-w64 cross compiler, Wine (32-bit), socat, CMake, Ninja,
 # clang with its sanitizer and fuzzer run time, GoogleTest's sources, and the peer programs
 # on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash; bc and psmisc (fuser) for
-# the benchmarks' scripts.
+# the benchmarks' scripts; simavr, Arduino's bootloaders (arduino-core-avr), avr-gcc and avrdude
+# for the Arduino board.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   u-boot-qemu qemu-system-misc ckermit srecord nsis lld llvm python3-serial
   googletest
   clang libclang-rt-14-dev
+  simavr libsimavr-dev libsimavrparts1 gcc-avr avr-libc avrdude arduino-core-avr
 )
 
 missing=()
