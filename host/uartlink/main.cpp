@@ -12,6 +12,7 @@
 
 #include "common/cliparams.h"
 #include "host/cli_parser.h"
+#include "host/uartlink/avr/avr_job.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
@@ -47,6 +48,9 @@ const char kUsage[] =
     "                [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] -avr FILE [-eeprom FILE] [-avr-protocol v1|v2]\n"
+    "                [-boot-size BYTES] [-wait SECONDS] [-verify-only] [-format FORMAT]\n"
+    "                [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800,\n"
     "                          9600, 19200, 38400, 57600, 115200 (default), 230400, 460800\n"
@@ -78,7 +82,8 @@ const char kUsage[] =
     "                          (minimal), for receivers that take the rest (C-Kermit)\n"
     "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
     "  -overwrite              a received file may replace an existing one\n"
-    "  -wait SECONDS           how long the far end has to start (default 60)\n"
+    "  -wait SECONDS           how long the far end has to start (default 60; with -avr\n"
+    "                          the bootloader to answer, default 10)\n"
     "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
     "                          before uartlink gives up (default 30)\n"
     "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
@@ -94,9 +99,21 @@ const char kUsage[] =
     "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
     "                          460800, 921600) for the transfer, and back after it\n"
     "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
+    "                          (with -avr: the board's flash and EEPROM)\n"
     "  -go                     with -uboot: then starts the program (go), shows its output\n"
     "                          and its rc; it has 10 s to return to U-Boot\n"
-    "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
+    "  -avr FILE               flashes FILE into an Arduino board through its bootloader\n"
+    "                          (STK500 v1: ATmegaBOOT at 57600 baud, optiboot at 115200;\n"
+    "                          STK500 v2: the Mega's bootloader at 115200): press the\n"
+    "                          board's reset button when asked; writes the pages the image\n"
+    "                          touches, reads each back, then the board starts the program\n"
+    "  -eeprom FILE            with -avr: writes FILE into the EEPROM too (an ELF's from\n"
+    "                          0x810000, as avr-gcc places them)\n"
+    "  -avr-protocol v1|v2     with -avr: the bootloader's protocol; by default v1 is tried\n"
+    "                          for the first half of -wait, then v2\n"
+    "  -boot-size BYTES        with -avr: the boot section at the top of flash that the\n"
+    "                          image must leave alone (default the largest the part allows)\n"
+    "  -format FORMAT          with -stm32, -uboot or -avr: reads FILE as bin (raw bytes), hex\n"
     "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
     "                          content says\n"
     "  -bin-address ADDRESS    with -stm32 or -uboot: where a raw binary goes (default\n"
@@ -132,10 +149,11 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    AvrJob avr{images};
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &avr}; }
     // The jobs that read their file through `images`, and so take its options.
-    std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
+    std::vector<Job*> readingImages() { return {&stm32, &uboot, &avr}; }
 };
 
 bool owns(const Job& job, const std::string& key) {
@@ -270,9 +288,11 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     const bool list = cli.IsOptionSet(kListKey);
     Job* job = requestedJob(cli, jobs);
     if (!job && !list) {
-        throw ToolFailure(kExitUsage,
-                          "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE or -list (see -h)");
+        throw ToolFailure(
+            kExitUsage,
+            "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
+            "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE, -avr FILE or -list "
+            "(see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();

@@ -84,7 +84,7 @@ up() {
   ln -sfn "$HOST_END" "$WINEPREFIX/dosdevices/com14"
   : >"$LOG"
   setsid "$AVRBOARD" --port "$BOARD_END" --bootloader "$bootloader" --flash "$flash" \
-    --eeprom "$eeprom" </dev/null >/dev/null 2>>"$LOG" &
+    --eeprom "$eeprom" ${AVRBOARD_TRACE:+--trace on} </dev/null >/dev/null 2>>"$LOG" &
   echo "board $!" >>"$PIDS"
   for _ in $(seq 100); do
     grep -q "avrboard: ready" "$LOG" && { trap - EXIT; return 0; }

@@ -1,5 +1,6 @@
 #include "rig/avrboard/board.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -150,6 +151,7 @@ void Board::onUartOutput(avr_irq_t*, uint32_t value, void* param) {
     auto* board = static_cast<Board*>(param);
     board->sent_.push_back(static_cast<uint8_t>(value));
     ++board->counts_.sent;
+    board->trace("sent", static_cast<uint8_t>(value));
 }
 
 bool Board::run(uint64_t cycles) {
@@ -207,11 +209,21 @@ void Board::feedUart() {
     nextCharacterCycle_ = avr_->cycle + cyclesPerCharacter();
     if (!avr_regbit_get(avr_, uart_->rxen)) {
         ++counts_.ignored;
+        trace("ignored (receiver off)", byte);
     } else if (heldBy(uart_->input) >= kUartHolds) {
         ++counts_.overruns;
+        trace("lost (overrun)", byte);
     } else {
         avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT), byte);
         ++counts_.received;
+        trace("received", byte);
+    }
+}
+
+void Board::trace(const char* what, uint8_t byte) const {
+    if (config_.trace) {
+        std::fprintf(stderr, "avrboard: %.6f s pc 0x%05X %s 0x%02X\n",
+                     double(avr_->cycle) / config_.frequency, avr_->pc, what, byte);
     }
 }
 

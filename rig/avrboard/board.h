@@ -34,6 +34,7 @@ struct BoardConfig {
     std::string flashFile;
     std::string eepromFile;
     uint32_t frequency = 16000000;
+    bool trace = false;  // each byte the UART takes, loses or sends, on standard error
 };
 
 struct BoardCounts {
@@ -81,6 +82,7 @@ class Board {
   private:
     static void onUartOutput(avr_irq_t* irq, uint32_t value, void* param);
     void feedUart();
+    void trace(const char* what, uint8_t byte) const;
     uint64_t cyclesPerCharacter() const;
 
     BoardConfig config_;

@@ -1,11 +1,11 @@
 // avrboard: an Arduino board on the rig, Arduino's real bootloader running in simavr's ATmega
 // with its UART on one end of a cable (see board.h for what it models).
 //   avrboard --port PATH --bootloader atmegaboot|optiboot|stk500v2 --flash FILE --eeprom FILE
-//            [--part atmega328p|atmega2560] [--bootloaders DIR]
+//            [--part atmega328p|atmega2560] [--bootloaders DIR] [--trace on]
 // atmegaboot and optiboot are the Uno's (ATmega328P), stk500v2 the Mega 2560's; DIR holds
 // Arduino's bootloaders (Debian's arduino-core-avr by default). SIGUSR1 presses the reset
 // button; SIGTERM or SIGINT ends the program, its flash and EEPROM files current. What it did
-// goes to standard error, one line each.
+// goes to standard error, one line each; with --trace on, every byte of its UART too.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -46,7 +46,7 @@ volatile std::sig_atomic_t resetsAsked = 0;
     std::fprintf(stderr,
                  "avrboard: %s\nusage: avrboard --port PATH --bootloader "
                  "atmegaboot|optiboot|stk500v2 --flash FILE --eeprom FILE "
-                 "[--part atmega328p|atmega2560] [--bootloaders DIR]\n",
+                 "[--part atmega328p|atmega2560] [--bootloaders DIR] [--trace on]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -79,10 +79,12 @@ BoardConfig configOf(int argc, char** argv, std::string& port) {
     config.bootSize = bootloader->second.bootSize;
     config.flashFile = given["flash"];
     config.eepromFile = given["eeprom"];
+    config.trace = given.count("trace") != 0 && given["trace"] == "on";
     port = given["port"];
     for (const auto& entry : given) {
         if (entry.first != "port" && entry.first != "bootloader" && entry.first != "flash" &&
-            entry.first != "eeprom" && entry.first != "part" && entry.first != "bootloaders") {
+            entry.first != "eeprom" && entry.first != "part" && entry.first != "bootloaders" &&
+            entry.first != "trace") {
             usage("no option --" + entry.first);
         }
     }

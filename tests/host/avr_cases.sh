@@ -92,6 +92,63 @@ expect_program_line() {
   grep -qF -- "$1" "$work/line" || fail_board "the program's line is not \"$1\": $(head -c 200 "$work/line")"
 }
 
+
+# avr_flash ARGS...: uartlink -p COM14,RATE -avr ARGS (RATE the bootloader's: $RATE), the reset
+# button pressed when it asks; its status in $status, its output in out and err.
+avr_flash() {
+  : >"$work/out"
+  reset_when_asked
+  uartlink -p "COM14,$RATE" "$@"
+  wait "$reset_pid"
+}
+
+# setup BOOTLOADER: what the cases need to know of the board: RATE, SIZE (flash), PAGE, BOOT
+# (the bootloader's own section, which uartlink is told with -boot-size), MCU, NAME, PROTOCOL.
+setup() {
+  BOOTLOADER=$1
+  case "$1" in
+    optiboot) RATE=115200 SIZE=32768 PAGE=128 BOOT=512 MCU=atmega328p NAME=ATmega328P PROTOCOL=v1 ;;
+    atmegaboot) RATE=57600 SIZE=32768 PAGE=128 BOOT=2048 MCU=atmega328p NAME=ATmega328P PROTOCOL=v1 ;;
+    stk500v2) RATE=115200 SIZE=262144 PAGE=256 BOOT=8192 MCU=atmega2560 NAME=ATmega2560 PROTOCOL=v2 ;;
+  esac
+}
+
+# board_holding: the board up with a flash that holds pseudo-random bytes (in $work/before),
+# never erased cells; the board burns its bootloader into its own section.
+board_holding() {
+  "${BOARD[@]}" down "$BUILD_DIR"
+  make_image "$work/seed.bin" "$SIZE"
+  tr '\000-\377' '\001-\377\000' <"$work/seed.bin" >"$work/before"
+  cp "$work/before" "$FLASH"
+  board_up "$BOOTLOADER"
+}
+
+# expect_image_flash IMAGE: the application section holds the binary IMAGE from 0, the rest of
+# the pages it touches erased, every other byte as before.
+expect_image_flash() {
+  local size pages app=$((SIZE - BOOT))
+  size=$(stat -c %s "$1")
+  pages=$(((size + PAGE - 1) / PAGE * PAGE))
+  { cat "$1"; head -c $((pages - size)) /dev/zero | tr '\0' '\377'
+    tail -c +$((pages + 1)) "$work/before" | head -c $((app - pages)); } >"$work/expected.flash"
+  cmp -n "$app" "$work/expected.flash" "$FLASH" || fail_board "the board's flash differs"
+}
+
+# flash_sizes SIZE...: each size of pseudo-random bytes flashed over a flash that holds other
+# bytes, verified, and the board's flash checked.
+flash_sizes() {
+  local size
+  for size in "$@"; do
+    board_holding
+    make_image "$work/image.bin" "$size"
+    avr_flash -avr "$work/image.bin" -avr-protocol "$PROTOCOL" -boot-size "$BOOT"
+    expect 0 "part: $NAME" \
+      "verified: flash, $size bytes of the image in $(((size + PAGE - 1) / PAGE)) pages" \
+      "started: programming mode left"
+    expect_image_flash "$work/image.bin"
+  done
+}
+
 case "$case_name" in
   board_smoke)
     # avrdude, the reference, writes and verifies the program through each bootloader; the
@@ -108,6 +165,22 @@ case "$case_name" in
       expect_app_section 4096
       expect_program_line "hello from the $name; EEPROM: "
       "${BOARD[@]}" down "$BUILD_DIR"
+    done
+    ;;
+  sizes_optiboot | sizes_atmegaboot)
+    # 1, a page less one, a page, a page and one, and the whole application section.
+    setup "${case_name#sizes_}"
+    flash_sizes 1 $((PAGE - 1)) $PAGE $((PAGE + 1)) $((SIZE - BOOT))
+    ;;
+  program_line)
+    # The program's HEX as Arduino's build leaves it, through each v1 bootloader: the board runs
+    # it once programming mode is left, and it writes its line.
+    for bootloader in optiboot atmegaboot; do
+      setup $bootloader
+      board_holding
+      avr_flash -avr "$PROGRAMS/hello-$MCU.hex"
+      expect 0 "bootloader: STK500 v1 (" "part: $NAME (signature 1E 95 0F)" "started:"
+      expect_program_line "hello from the $NAME; EEPROM: "
     done
     ;;
   *)
