@@ -18,8 +18,10 @@ namespace Avr {
 namespace {
 
 constexpr uint32_t kSyncAnswerMs = 500;  // longer than optiboot's start (its LED flashes)
-constexpr unsigned kMaxRepairs = 3;      // pages written again after a read-back differed
-constexpr unsigned kMaxRecoveries = 3;   // exchanges that failed and were found again
+// Pages written again after a read-back differed: STK500 v1 carries no checksum, so on a noisy
+// line a spoiled byte in a page written, or read, shows only here.
+constexpr unsigned kMaxRepairs = 10;
+constexpr unsigned kMaxRecoveries = 3;  // exchanges that failed and were found again
 constexpr unsigned kRecoverySyncs = 3;
 constexpr uint32_t kEepromBlock = 64;  // EEPROM bytes in one write, aligned
 
@@ -28,6 +30,7 @@ using Clock = LineIo::Clock;
 struct Page {
     uint32_t address;
     std::vector<uint8_t> bytes;
+    std::vector<bool> used;  // which of the bytes are the image's (the rest are filling)
 };
 
 struct Flashing {
@@ -182,13 +185,15 @@ std::vector<Page> blocksOf(const MemoryImage& image, uint32_t unit, uint8_t fill
         for (uint32_t at = range.address; at < range.end();) {
             const uint32_t start = at / unit * unit;
             if (pages.empty() || pages.back().address != start) {
-                pages.push_back({start, std::vector<uint8_t>(unit, fill)});
+                pages.push_back({start, std::vector<uint8_t>(unit, fill), std::vector<bool>(unit)});
             }
             const uint32_t end =
                 static_cast<uint32_t>(std::min<uint64_t>(range.end(), start + unit));
             std::copy(range.bytes.begin() + (at - range.address),
                       range.bytes.begin() + (end - range.address),
                       pages.back().bytes.begin() + (at - start));
+            std::fill(pages.back().used.begin() + (at - start),
+                      pages.back().used.begin() + (end - start), true);
             at = end;
         }
     }
@@ -241,9 +246,12 @@ void writePages(Flashing& flashing, Memory memory, const std::vector<Page>& page
     }
 }
 
-// Reads each page back; one that differs is written again (kMaxRepairs in a run).
-void verifyPages(Flashing& flashing, Memory memory, const std::vector<Page>& pages,
+// Reads each page back and compares the image's bytes; one that differs is written again
+// (kMaxRepairs in a run). Answers whether it wrote any: a spoiled address may have put that page
+// elsewhere in the image, so the pages are all read again.
+bool verifyPages(Flashing& flashing, Memory memory, const std::vector<Page>& pages,
                  Progress& progress, uint64_t& done) {
+    const unsigned repairsBefore = flashing.repairs;
     for (const Page& page : pages) {
         for (;;) {
             checkInterrupt(flashing.interrupted, "the read-back at " + hexText(page.address, 4));
@@ -251,15 +259,16 @@ void verifyPages(Flashing& flashing, Memory memory, const std::vector<Page>& pag
                 return flashing.bootloader.readPage(memory, page.address,
                                                     static_cast<uint32_t>(page.bytes.size()));
             });
-            const auto differs = std::mismatch(page.bytes.begin(), page.bytes.end(), held.begin());
-            if (differs.first == page.bytes.end()) {
+            size_t first = 0;
+            while (first < held.size() && (!page.used[first] || held[first] == page.bytes[first])) {
+                ++first;
+            }
+            if (first == held.size()) {
                 break;
             }
-            const auto at =
-                page.address + static_cast<uint32_t>(differs.first - page.bytes.begin());
-            const std::string difference = hexText(at, 4) + " holds " +
-                                           hexText(*differs.second, 2) + ", not " +
-                                           hexText(*differs.first, 2);
+            const std::string difference = hexText(page.address + static_cast<uint32_t>(first), 4) +
+                                           " holds " + hexText(held[first], 2) + ", not " +
+                                           hexText(page.bytes[first], 2);
             if (flashing.verifyOnly) {
                 throw ToolFailure(kExitTarget, "the board holds other bytes: " + difference);
             }
@@ -280,6 +289,7 @@ void verifyPages(Flashing& flashing, Memory memory, const std::vector<Page>& pag
         done += page.bytes.size();
         progress.show(done);
     }
+    return flashing.repairs != repairsBefore;
 }
 
 uint64_t bytesOf(const std::vector<Page>& pages) {
@@ -312,11 +322,13 @@ void flashMemory(Flashing& flashing, Memory memory, const std::vector<Page>& pag
         std::printf("written: %s, %llu bytes in %zu pages\n", name,
                     static_cast<unsigned long long>(bytesOf(pages)), pages.size());
     }
-    uint64_t done = 0;
-    Progress progress(stdout, bytesOf(pages), terminal, "verifying");
-    progress.show(0);
-    verifyPages(flashing, memory, pages, progress, done);
-    progress.finish();
+    for (bool repaired = true; repaired;) {
+        uint64_t done = 0;
+        Progress progress(stdout, bytesOf(pages), terminal, "verifying");
+        progress.show(0);
+        repaired = verifyPages(flashing, memory, pages, progress, done);
+        progress.finish();
+    }
 }
 
 // The EEPROM blocks with the bytes around the image's as the EEPROM holds them now.
@@ -327,12 +339,7 @@ std::vector<Page> eepromBlocks(Flashing& flashing, const MemoryImage& image) {
             return flashing.bootloader.readPage(Memory::kEeprom, block.address, kEepromBlock);
         });
         for (uint32_t i = 0; i < kEepromBlock; ++i) {
-            const uint32_t address = block.address + i;
-            const bool inImage = std::any_of(
-                image.ranges.begin(), image.ranges.end(), [address](const MemoryRange& range) {
-                    return address >= range.address && address < range.end();
-                });
-            if (!inImage) {
+            if (!block.used[i]) {
                 block.bytes[i] = held[i];
             }
         }

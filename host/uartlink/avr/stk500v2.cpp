@@ -74,27 +74,35 @@ std::optional<Message> Stk500v2::exchange(const std::vector<uint8_t>& body,
 
 std::vector<uint8_t> Stk500v2::command(const std::string& what, const std::vector<uint8_t>& body,
                                        size_t answerSize) {
-    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
-        const auto deadline =
-            answerDeadline(line_, kHeaderSize + body.size() + 1, kHeaderSize + answerSize + 3);
-        const std::optional<Message> answer = exchange(body, deadline);
-        if (!answer) {
-            continue;
-        }
-        if (answer->body.size() < 2 || answer->body[1] != kStatusOk) {
-            throw BootloaderRefused("the bootloader refused " + what + " (status " +
-                                    hexText(answer->body.size() < 2 ? 0 : answer->body[1], 2) +
-                                    ")");
-        }
-        if (answer->body.size() != answerSize + 2) {
-            throw BootloaderRefused("the bootloader answered " + what + " with " +
-                                    std::to_string(answer->body.size()) + " bytes, not " +
-                                    std::to_string(answerSize + 2));
-        }
-        return std::vector<uint8_t>(answer->body.begin() + 2, answer->body.end());
+    const auto deadline =
+        answerDeadline(line_, kHeaderSize + body.size() + 1, kHeaderSize + answerSize + 3);
+    const std::optional<Message> answer = exchange(body, deadline);
+    if (!answer) {
+        throw BootloaderSilent("the bootloader gave no whole answer to " + what);
     }
-    throw BootloaderSilent("the bootloader gave no whole answer to " + what + " in " +
-                           std::to_string(kAttempts) + " attempts");
+    if (answer->body.size() < 2 || answer->body[1] != kStatusOk) {
+        throw BootloaderRefused("the bootloader refused " + what + " (status " +
+                                hexText(answer->body.size() < 2 ? 0 : answer->body[1], 2) + ")");
+    }
+    if (answer->body.size() != answerSize + 2) {
+        throw BootloaderRefused("the bootloader answered " + what + " with " +
+                                std::to_string(answer->body.size()) + " bytes, not " +
+                                std::to_string(answerSize + 2));
+    }
+    return std::vector<uint8_t>(answer->body.begin() + 2, answer->body.end());
+}
+
+template <typename Step>
+auto Stk500v2::repeated(const Step& step) {
+    for (unsigned attempt = 1;; ++attempt) {
+        try {
+            return step();
+        } catch (const BootloaderSilent&) {
+            if (attempt == kAttempts) {
+                throw;
+            }
+        }
+    }
 }
 
 bool Stk500v2::sync(LineIo::Clock::time_point deadline) {
@@ -124,7 +132,7 @@ void Stk500v2::enterProgramming(const Part& part) {
     extendedAddress_ = part.flashSize > kWordAddressedFlash;
     std::vector<uint8_t> body = {kEnterProgmodeIsp};
     body.insert(body.end(), std::begin(kEnterParameters), std::end(kEnterParameters));
-    command("the start of programming", body, 0);
+    repeated([&] { return command("the start of programming", body, 0); });
 }
 
 // Flash takes word addresses, EEPROM writes byte addresses. The Mega's bootloader reads EEPROM
@@ -142,8 +150,9 @@ void Stk500v2::loadAddress(Memory memory, uint32_t address, bool reading) {
             0);
 }
 
+// The bootloader moves its address on past each page it writes or reads: a page whose answer
+// was lost is sent again from its address.
 void Stk500v2::writePage(Memory memory, uint32_t address, const std::vector<uint8_t>& bytes) {
-    loadAddress(memory, address, false);
     const bool flash = memory == Memory::kFlash;
     const uint8_t* instructions = flash ? kFlashInstructions : kEepromInstructions;
     const auto size = static_cast<uint32_t>(bytes.size());
@@ -158,7 +167,10 @@ void Stk500v2::writePage(Memory memory, uint32_t address, const std::vector<uint
                                  0x00,
                                  0x00};
     body.insert(body.end(), bytes.begin(), bytes.end());
-    command("the page write at " + hexText(address, 5), body, 0);
+    repeated([&] {
+        loadAddress(memory, address, false);
+        return command("the page write at " + hexText(address, 5), body, 0);
+    });
 }
 
 std::vector<uint8_t> Stk500v2::readPage(Memory memory, uint32_t address, uint32_t size) {
@@ -179,7 +191,7 @@ std::vector<uint8_t> Stk500v2::readPage(Memory memory, uint32_t address, uint32_
 }
 
 void Stk500v2::leaveProgramming() {
-    command("the end of programming", {kLeaveProgmodeIsp, 1, 1}, 0);
+    repeated([&] { return command("the end of programming", {kLeaveProgmodeIsp, 1, 1}, 0); });
 }
 
 }  // namespace Avr

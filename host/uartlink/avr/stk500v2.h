@@ -1,8 +1,8 @@
 // STK500 v2 (Atmel's AVR068) as the Arduino Mega's bootloader speaks it: framed messages with a
 // sequence number and a checksum, the ISP commands for signature, flash and EEPROM, which the
-// bootloader carries out itself (the ISP instruction bytes in them it ignores). A message that
-// comes back spoiled, or not at all, is sent again: every command uartlink sends may be done
-// twice.
+// bootloader carries out itself (the ISP instruction bytes in them it ignores). A command whose
+// answer comes back spoiled, or not at all, is sent again (a page with its address first): each
+// may be done twice.
 #pragma once
 
 #include "host/uartlink/avr/avr_bootloader.h"
@@ -26,9 +26,12 @@ class Stk500v2 : public Bootloader {
 
   private:
     // Sends the body as one message and answers the answer's body past its command and status
-    // (STATUS_CMD_OK), sending it again when the answer is spoiled or missing.
+    // (STATUS_CMD_OK); throws BootloaderSilent when no whole answer came.
     std::vector<uint8_t> command(const std::string& what, const std::vector<uint8_t>& body,
                                  size_t answerSize);
+    // Runs `step` again after a BootloaderSilent, kAttempts times in all.
+    template <typename Step>
+    auto repeated(const Step& step);
     // One message and its answer by `deadline`: nullopt when none came whole and right.
     std::optional<Message> exchange(const std::vector<uint8_t>& body,
                                     LineIo::Clock::time_point deadline);
