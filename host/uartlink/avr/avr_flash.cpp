@@ -17,7 +17,11 @@ namespace Avr {
 
 namespace {
 
-constexpr uint32_t kSyncAnswerMs = 500;  // longer than optiboot's start (its LED flashes)
+// A sync's answer: longer than optiboot's start after a reset (its LED flashes for 0.4 s, its
+// UART holding the first bytes): a second sync arriving then would leave it out of step. The
+// first sync, before any reset, asks only whether a bootloader is running already.
+constexpr uint32_t kSyncAnswerMs = 500;
+constexpr uint32_t kFirstSyncAnswerMs = 250;
 // Pages written again after a read-back differed: STK500 v1 carries no checksum, so on a noisy
 // line a spoiled byte in a page written, or read, shows only here.
 constexpr unsigned kMaxRepairs = 10;
@@ -61,7 +65,7 @@ bool syncUntil(Bootloader& bootloader, Clock::time_point deadline, bool& asked,
     while (Clock::now() < deadline) {
         checkInterrupt(interrupted, "the bootloader answered");
         const auto answerBy =
-            std::min(deadline, Clock::now() + std::chrono::milliseconds(kSyncAnswerMs));
+            std::min(deadline, LineIo::after(asked ? kSyncAnswerMs : kFirstSyncAnswerMs));
         if (bootloader.sync(answerBy)) {
             return true;
         }
@@ -209,7 +213,7 @@ void recover(Flashing& flashing, const ToolFailure& failure) {
     ++flashing.recoveries;
     for (unsigned attempt = 0; attempt < kRecoverySyncs; ++attempt) {
         checkInterrupt(flashing.interrupted, "the bootloader was found again");
-        const auto by = Clock::now() + std::chrono::milliseconds(kSyncAnswerMs);
+        const auto by = LineIo::after(kSyncAnswerMs);
         if (flashing.bootloader.sync(by)) {
             std::printf("recovered: %s; the bootloader answers again\n", failure.what());
             return;

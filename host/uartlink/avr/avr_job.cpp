@@ -32,8 +32,24 @@ Avr::Protocol protocolOf(const std::string& text) {
 }  // namespace
 
 std::vector<OptionSpec> AvrJob::options() const {
-    return {{kAvrKey, true},      {kEepromKey, true}, {kProtocolKey, true},
-            {kBootSizeKey, true}, {kWaitKey, true},   {kVerifyOnlyKey, false}};
+    return {{kAvrKey, true, "FILE",
+             "flashes FILE into an Arduino board through its bootloader (STK500 v1: ATmegaBOOT at "
+             "57600 baud, optiboot at 115200; STK500 v2: the Mega's at 115200); press the board's "
+             "reset button when asked; writes the pages the image touches, reads each back, then "
+             "the board starts the program"},
+            {kEepromKey, true, "FILE",
+             "writes FILE into the EEPROM too (an ELF's bytes from 0x810000, where avr-gcc puts "
+             "them)"},
+            {kProtocolKey, true, "v1|v2",
+             "the bootloader's protocol (default: v1 is tried for the first half of -wait, then "
+             "v2)"},
+            {kBootSizeKey, true, "BYTES",
+             "the boot section at the top of flash the image must leave alone (default the "
+             "largest the part allows)"},
+            {kWaitKey, true, "SECONDS",
+             "how long the bootloader has to answer, 1 to 3600 (default 10)"},
+            {kVerifyOnlyKey, false, "",
+             "writes nothing; compares the board's flash and EEPROM with the files"}};
 }
 
 std::vector<std::string> AvrJob::starters() const {

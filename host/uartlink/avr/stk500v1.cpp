@@ -43,17 +43,39 @@ bool Stk500v1::sync(LineIo::Clock::time_point deadline) {
     }
     // The answers to syncs the bootloader held while it started, and any to come.
     uint8_t rest[64];
-    const auto quiet = LineIo::Clock::now() + std::chrono::milliseconds(kQuietMs);
+    const auto quiet = LineIo::after(kQuietMs);
     line_.receive(rest, sizeof rest, quiet);
     return true;
 }
 
 std::vector<uint8_t> Stk500v1::exchange(const std::string& what, std::vector<uint8_t> command,
                                         size_t answerSize) {
-    command.push_back(kCrcEop);
-    const auto deadline = answerDeadline(line_, command.size(), answerSize + 2);
-    line_.send(command);
-    std::vector<uint8_t> answer(answerSize + 2);
+    return exchange({{what, std::move(command), answerSize}});
+}
+
+// The commands go in one write: a bootloader sends its answer of two bytes while the next
+// command arrives, which the UART's buffer holds. Each answer is read and checked in turn.
+std::vector<uint8_t> Stk500v1::exchange(const std::vector<Command>& commands) {
+    std::vector<uint8_t> bytes;
+    size_t answerBytes = 0;
+    for (const Command& command : commands) {
+        bytes.insert(bytes.end(), command.bytes.begin(), command.bytes.end());
+        bytes.push_back(kCrcEop);
+        answerBytes += command.answerSize + 2;
+    }
+    const auto deadline = answerDeadline(line_, bytes.size(), answerBytes);
+    line_.send(bytes);
+    std::vector<uint8_t> answer;
+    for (const Command& command : commands) {
+        answer = receiveAnswer(command, deadline);
+    }
+    return answer;
+}
+
+std::vector<uint8_t> Stk500v1::receiveAnswer(const Command& command,
+                                             LineIo::Clock::time_point deadline) {
+    const std::string& what = command.what;
+    std::vector<uint8_t> answer(command.answerSize + 2);
     const uint32_t got =
         line_.receive(answer.data(), static_cast<uint32_t>(answer.size()), deadline);
     if (got == 0) {
@@ -106,27 +128,29 @@ void Stk500v1::enterProgramming(const Part&) {
 }
 
 // The bootloaders take a word address for both memories (they double it themselves).
-void Stk500v1::loadAddress(Memory, uint32_t address) {
+Stk500v1::Command Stk500v1::loadAddress(uint32_t address) {
     const uint32_t word = address / 2;
-    exchange("the address " + hexText(address, 4),
-             {kLoadAddress, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)}, 0);
+    return {"the address " + hexText(address, 4),
+            {kLoadAddress, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)},
+            0};
 }
 
 void Stk500v1::writePage(Memory memory, uint32_t address, const std::vector<uint8_t>& bytes) {
-    loadAddress(memory, address);
     const auto size = static_cast<uint32_t>(bytes.size());
-    std::vector<uint8_t> command = {kProgPage, static_cast<uint8_t>(size >> 8),
-                                    static_cast<uint8_t>(size), memoryType(memory)};
-    command.insert(command.end(), bytes.begin(), bytes.end());
-    exchange("the page write at " + hexText(address, 4), command, 0);
+    Command write = {"the page write at " + hexText(address, 4),
+                     {kProgPage, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+                      memoryType(memory)},
+                     0};
+    write.bytes.insert(write.bytes.end(), bytes.begin(), bytes.end());
+    exchange({loadAddress(address), write});
 }
 
 std::vector<uint8_t> Stk500v1::readPage(Memory memory, uint32_t address, uint32_t size) {
-    loadAddress(memory, address);
-    return exchange("the page read at " + hexText(address, 4),
-                    {kReadPage, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
-                     memoryType(memory)},
-                    size);
+    return exchange({loadAddress(address),
+                     {"the page read at " + hexText(address, 4),
+                      {kReadPage, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+                       memoryType(memory)},
+                      size}});
 }
 
 void Stk500v1::leaveProgramming() {

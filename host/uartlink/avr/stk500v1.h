@@ -23,11 +23,20 @@ class Stk500v1 : public Bootloader {
     void leaveProgramming() override;
 
   private:
+    struct Command {
+        std::string what;  // as the failures name it
+        std::vector<uint8_t> bytes;
+        size_t answerSize;  // between INSYNC and OK
+    };
+
     // Sends the command with its Sync_CRC_EOP and answers the bytes between INSYNC and OK.
     std::vector<uint8_t> exchange(const std::string& what, std::vector<uint8_t> command,
                                   size_t answerSize);
+    // The same for commands sent together; answers the last one's bytes.
+    std::vector<uint8_t> exchange(const std::vector<Command>& commands);
+    std::vector<uint8_t> receiveAnswer(const Command& command, LineIo::Clock::time_point deadline);
     uint8_t parameter(uint8_t which);
-    void loadAddress(Memory memory, uint32_t address);
+    static Command loadAddress(uint32_t address);
 
     LineIo& line_;
     uint8_t majorVersion_ = 0;

@@ -113,7 +113,7 @@ bool Stk500v2::sync(LineIo::Clock::time_point deadline) {
     }
     identity_.assign(answer->body.begin() + 3, answer->body.end());
     uint8_t rest[64];
-    line_.receive(rest, sizeof rest, LineIo::Clock::now() + std::chrono::milliseconds(kQuietMs));
+    line_.receive(rest, sizeof rest, LineIo::after(kQuietMs));
     return true;
 }
 
