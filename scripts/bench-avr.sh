@@ -13,11 +13,11 @@
 # cables and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
 # error, another image in the board) ends it with status 1.
-#   bench-avr.sh [RUNS]
+#   [RUNS=3] bench-avr.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$PWD/build/bench
-RUNS=${1:-3}
+RUNS=${RUNS:-3}
 RATE=115200
 BITS_PER_BYTE=10
 . scripts/image.sh

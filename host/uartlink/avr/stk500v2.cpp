@@ -29,6 +29,7 @@ constexpr uint8_t kEnterParameters[] = {200, 100, 25, 32, 0, 0x53, 3, 0xAC, 0x53
 constexpr uint32_t kExtendedBit = 0x80000000;
 constexpr uint32_t kWordAddressedFlash = 0x20000;  // beyond 128 KiB, bit 31 asks for the high part
 constexpr unsigned kAttempts = 3;
+constexpr uint32_t kSegment = 0x10000;
 constexpr uint32_t kQuietMs = 50;
 
 }  // namespace
@@ -168,19 +169,33 @@ void Stk500v2::writePage(Memory memory, uint32_t address, const std::vector<uint
                                  0x00};
     body.insert(body.end(), bytes.begin(), bytes.end());
     repeated([&] {
-        loadAddress(memory, address, false);
-        return command("the page write at " + hexText(address, 5), body, 0);
+        // Flash pages written one after the other need no address between them; a 64 KiB
+        // boundary (the bootloader's RAMPZ) and every attempt after a failure get one.
+        const bool following = flash && nextFlashWrite_ == address && address % kSegment != 0;
+        nextFlashWrite_.reset();
+        if (!following) {
+            loadAddress(memory, address, false);
+        }
+        command("the page write at " + hexText(address, 5), body, 0);
+        if (flash) {
+            nextFlashWrite_ = address + size;
+        }
+        return 0;
     });
 }
 
+// Reads always load their address: the read-back checks where the pages went.
 std::vector<uint8_t> Stk500v2::readPage(Memory memory, uint32_t address, uint32_t size) {
-    loadAddress(memory, address, true);
     const bool flash = memory == Memory::kFlash;
-    std::vector<uint8_t> answer = command(
-        "the page read at " + hexText(address, 5),
-        {flash ? kReadFlashIsp : kReadEepromIsp, static_cast<uint8_t>(size >> 8),
-         static_cast<uint8_t>(size), flash ? kFlashInstructions[2] : kEepromInstructions[2]},
-        size + 1);
+    std::vector<uint8_t> answer = repeated([&] {
+        nextFlashWrite_.reset();
+        loadAddress(memory, address, true);
+        return command(
+            "the page read at " + hexText(address, 5),
+            {flash ? kReadFlashIsp : kReadEepromIsp, static_cast<uint8_t>(size >> 8),
+             static_cast<uint8_t>(size), flash ? kFlashInstructions[2] : kEepromInstructions[2]},
+            size + 1);
+    });
     // The bytes, then a second STATUS_CMD_OK.
     if (answer.back() != kStatusOk) {
         throw BootloaderRefused("the bootloader ended the page read at " + hexText(address, 5) +

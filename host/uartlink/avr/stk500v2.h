@@ -42,6 +42,9 @@ class Stk500v2 : public Bootloader {
     uint8_t sequence_ = 0;
     std::string identity_;
     bool extendedAddress_ = false;  // flash beyond 64K words: bit 31 of the address set
+    // Where the bootloader's address stands after the last flash page written (it moves on past
+    // each), while nothing else has moved it.
+    std::optional<uint32_t> nextFlashWrite_;
 };
 
 }  // namespace Avr
