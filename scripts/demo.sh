@@ -168,6 +168,7 @@ bash rig/avrboard/avrboard.sh up "$BUILD_DIR" optiboot "$RUN_DIR/uno.flash" "$RU
       exec bash rig/avrboard/avrboard.sh reset "$BUILD_DIR"
     sleep 0.05
   done ) &
+say "uartlink asks for the board's reset button (the plug-in has no reset line); the demo presses it as a user would"
 echo "\$ uartlink -p COM14,115200 -avr $BUILD_DIR/avrprograms/hello-atmega328p.hex"
 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p COM14,115200 \
   -avr "$BUILD_DIR/avrprograms/hello-atmega328p.hex" | tee "$RUN_DIR/avr.out" | grep -v '%'

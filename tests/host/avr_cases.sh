@@ -409,6 +409,18 @@ case "$case_name" in
       "${BOARD[@]}" down "$BUILD_DIR"
     done
     ;;
+  console_progress)
+    # On a console, writing and verifying are each one line rewritten in place. ATmegaBOOT stays
+    # in its bootloader after power-on: no reset needed.
+    setup atmegaboot
+    board_holding
+    make_image "$work/image.bin" 5000
+    uartlink_on_console -p COM14,57600 -avr "$work/image.bin" -avr-protocol v1
+    [ "$status" -eq 0 ] || fail "exit status $status: $(tail -c 300 "$work/out")"
+    expect_console_line writing 5120
+    expect_console_line verifying 5120
+    expect_image_flash "$work/image.bin"
+    ;;
   find_v2)
     # No protocol named: the Mega's bootloader ignores v1's syncs and answers v2's sign-on in
     # the second half of the wait; its ELF with EEPROM.
