@@ -312,8 +312,11 @@ case "$case_name" in
     printf 'text' >"$work/text.bin"
     make_image "$work/image.bin" 300
     avr_flash -avr "$work/image.bin" -eeprom "$work/text.bin" -boot-size 512
-    expect_one_failure 1 "optiboot (firmware 4.4) takes no EEPROM writes: it would write the bytes into flash; nothing was written"
+    expect_one_failure 1 "optiboot (firmware 4.4) has no EEPROM access: it reads and writes EEPROM pages as flash; nothing was written"
     expect_flash_unchanged
+    # Nor can it read the EEPROM to compare: it would read flash.
+    avr_flash -avr "$work/image.bin" -eeprom "$work/text.bin" -boot-size 512 -verify-only
+    expect_one_failure 1 "optiboot (firmware 4.4) has no EEPROM access"
     ;;
   refused_images)
     # Past the end of flash, into the default boot section (the largest the part allows), into

@@ -38,7 +38,7 @@ class Bootloader {
     virtual bool sync(LineIo::Clock::time_point deadline) = 0;
     // What the bootloader tells of itself, e.g. "firmware 4.4" or "AVRISP_2".
     virtual std::string identity() = 0;
-    // Why it takes no EEPROM writes, or empty when it takes them.
+    // Why it cannot reach the EEPROM, or empty when it can.
     virtual std::string eepromRefusal() = 0;
     virtual Signature signature() = 0;
     virtual void enterProgramming(const Part& part) = 0;

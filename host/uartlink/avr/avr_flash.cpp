@@ -384,7 +384,7 @@ void flash(LineIo& line, const Request& request, const std::function<bool()>& in
     if (request.eeprom) {
         eeprom = eepromImage(*request.eeprom, *part);
         const std::string refusal = bootloader->eepromRefusal();
-        if (!refusal.empty() && !request.verifyOnly) {
+        if (!refusal.empty()) {
             throw ToolFailure(kExitTarget, refusal + "; nothing was written");
         }
     }

@@ -115,7 +115,7 @@ std::string Stk500v1::eepromRefusal() {
     }
     return "optiboot (firmware " + std::to_string(majorVersion_) + "." +
            std::to_string(minorVersion_) +
-           ") takes no EEPROM writes: it would write the bytes into flash";
+           ") has no EEPROM access: it reads and writes EEPROM pages as flash";
 }
 
 Signature Stk500v1::signature() {
