@@ -38,7 +38,6 @@ struct Page {
 };
 
 struct Flashing {
-    LineIo& line;
     Bootloader& bootloader;
     const std::function<bool()>& interrupted;
     bool verifyOnly;
@@ -312,18 +311,18 @@ uint64_t imageBytes(const MemoryImage& image) {
     return bytes;
 }
 
-void flashMemory(Flashing& flashing, Memory memory, const std::vector<Page>& pages, bool terminal,
-                 bool verifyOnly) {
-    const char* name = memory == Memory::kFlash ? "flash" : "EEPROM";
-    if (!verifyOnly) {
-        uint64_t done = 0;
-        Progress progress(stdout, bytesOf(pages), terminal, "writing");
-        progress.show(0);
-        writePages(flashing, memory, pages, progress, done);
-        progress.finish();
-    }
-    if (!verifyOnly) {
-        std::printf("written: %s, %llu bytes in %zu pages\n", name,
+// Writes the pages (unless only verifying), then reads them back until a pass needs no repair.
+void flashMemory(Flashing& flashing, Memory memory, const std::vector<Page>& pages, bool terminal) {
+    if (!flashing.verifyOnly) {
+        {
+            uint64_t done = 0;
+            Progress progress(stdout, bytesOf(pages), terminal, "writing");
+            progress.show(0);
+            writePages(flashing, memory, pages, progress, done);
+            progress.finish();
+        }
+        std::printf("written: %s, %llu bytes in %zu pages\n",
+                    memory == Memory::kFlash ? "flash" : "EEPROM",
                     static_cast<unsigned long long>(bytesOf(pages)), pages.size());
     }
     for (bool repaired = true; repaired;) {
@@ -351,38 +350,49 @@ std::vector<Page> eepromBlocks(Flashing& flashing, const MemoryImage& image) {
     return blocks;
 }
 
-}  // namespace
-
-void flash(LineIo& line, const Request& request, const std::function<bool()>& interrupted) {
-    std::unique_ptr<Bootloader> bootloader = findBootloader(line, request, interrupted);
-    const std::string identity = bootloader->identity();
-    std::printf("bootloader: %s (%s) on %s at %u baud\n", bootloader->protocol(), identity.c_str(),
+// The part by the signature the bootloader reports.
+const Part& identify(Bootloader& bootloader, LineIo& line) {
+    const std::string identity = bootloader.identity();
+    std::printf("bootloader: %s (%s) on %s at %u baud\n", bootloader.protocol(), identity.c_str(),
                 line.port().GetName().c_str(), line.port().GetUserBaudrate());
-    const Signature signature = bootloader->signature();
+    const Signature signature = bootloader.signature();
     const Part* part = findPart(signature);
     if (part == nullptr) {
         throw ToolFailure(kExitTarget, "the board reports the signature " +
                                            signatureText(signature) +
                                            ", a part uartlink does not know");
     }
-    const uint32_t bootSize = request.bootSize.value_or(part->maxBootSize);
-    if (bootSize >= part->flashSize || bootSize % part->pageSize != 0) {
+    return *part;
+}
+
+uint32_t bootSizeOf(const Request& request, const Part& part) {
+    const uint32_t bootSize = request.bootSize.value_or(part.maxBootSize);
+    if (bootSize >= part.flashSize || bootSize % part.pageSize != 0) {
         throw ToolFailure(kExitUsage, "-boot-size " + std::to_string(bootSize) +
-                                          ": the boot section of the " + part->name +
-                                          " is whole pages of " + std::to_string(part->pageSize) +
-                                          " bytes, below its " + std::to_string(part->flashSize) +
+                                          ": the boot section of the " + part.name +
+                                          " is whole pages of " + std::to_string(part.pageSize) +
+                                          " bytes, below its " + std::to_string(part.flashSize) +
                                           " bytes of flash");
     }
     std::printf(
         "part: %s (signature %s), %u bytes of flash in pages of %u, the boot section "
         "the top %u bytes\n",
-        part->name.c_str(), signatureText(signature).c_str(), part->flashSize, part->pageSize,
+        part.name.c_str(), signatureText(part.signature).c_str(), part.flashSize, part.pageSize,
         bootSize);
+    return bootSize;
+}
+
+}  // namespace
+
+void flash(LineIo& line, const Request& request, const std::function<bool()>& interrupted) {
+    std::unique_ptr<Bootloader> bootloader = findBootloader(line, request, interrupted);
+    const Part& part = identify(*bootloader, line);
+    const uint32_t bootSize = bootSizeOf(request, part);
     const MemoryImage flashBytes = flashImage(request.flash, request.eeprom.has_value());
-    checkFlashImage(flashBytes, *part, bootSize);
+    checkFlashImage(flashBytes, part, bootSize);
     std::optional<MemoryImage> eeprom;
     if (request.eeprom) {
-        eeprom = eepromImage(*request.eeprom, *part);
+        eeprom = eepromImage(*request.eeprom, part);
         const std::string refusal = bootloader->eepromRefusal();
         if (!refusal.empty()) {
             throw ToolFailure(kExitTarget, refusal + "; nothing was written");
@@ -390,15 +400,15 @@ void flash(LineIo& line, const Request& request, const std::function<bool()>& in
     }
     std::fflush(stdout);
 
-    bootloader->enterProgramming(*part);
-    Flashing flashing{line, *bootloader, interrupted, request.verifyOnly};
-    const std::vector<Page> pages = blocksOf(flashBytes, part->pageSize, 0xFF);
-    flashMemory(flashing, Memory::kFlash, pages, request.terminal, request.verifyOnly);
+    bootloader->enterProgramming(part);
+    Flashing flashing{*bootloader, interrupted, request.verifyOnly};
+    const std::vector<Page> pages = blocksOf(flashBytes, part.pageSize, 0xFF);
+    flashMemory(flashing, Memory::kFlash, pages, request.terminal);
     std::printf("verified: flash, %llu bytes of the image in %zu pages\n",
                 static_cast<unsigned long long>(imageBytes(flashBytes)), pages.size());
     if (eeprom) {
         const std::vector<Page> blocks = eepromBlocks(flashing, *eeprom);
-        flashMemory(flashing, Memory::kEeprom, blocks, request.terminal, request.verifyOnly);
+        flashMemory(flashing, Memory::kEeprom, blocks, request.terminal);
         std::printf("verified: EEPROM, %llu bytes of the image\n",
                     static_cast<unsigned long long>(imageBytes(*eeprom)));
     }
