@@ -29,7 +29,7 @@ say() { echo "demo: $*"; }
 
 bash scripts/setup.sh
 
-say "building libuart.dll, uartlink.exe, the powershell.exe stand-in, linktarget and the board's program in build/demo"
+say "building libuart.dll, uartlink.exe, the powershell.exe stand-in, linktarget, the boards and their programs in build/demo"
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget uartcable board_programs \
   avrboard avr_programs \
