@@ -13,11 +13,14 @@
 # cables and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
 # error, another image in the board) ends it with status 1.
-#   [RUNS=3] bench-avr.sh
+# LATENCY=MS (default 0) gives both of the board cable's receiving ends a USB-serial adapter's
+# latency timer, as the other benchmarks do.
+#   [RUNS=3] [LATENCY=MS] bench-avr.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$PWD/build/bench
 RUNS=${RUNS:-3}
+LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10
 . scripts/image.sh
@@ -77,7 +80,7 @@ one_run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), avrdude $(avrdude -v 2>&1 | grep -m 1 -o "[0-9][0-9.]*" | head -n 1), paced at $RATE baud"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), avrdude $(avrdude -v 2>&1 | grep -m 1 -o "[0-9][0-9.]*" | head -n 1), paced at $RATE baud, adapter latency $LATENCY ms each way"
 for board in "optiboot 30720 512 v1 -p m328p -c arduino" "stk500v2 204800 8192 v2 -p m2560 -c wiring -D"; do
   read -r bootloader size BOOT PROTOCOL rest <<<"$board"
   read -r -a AVRDUDE <<<"$rest"
@@ -85,6 +88,7 @@ for board in "optiboot 30720 512 v1 -p m328p -c arduino" "stk500v2 204800 8192 v
   tr '\000-\377' '\001-\377\000' <"$work/a.bin" >"$work/b.bin"
   rm -f "$work/flash.bin" "$work/eeprom.bin"
   "${BOARD[@]}" up "$BUILD_DIR" "$bootloader" "$work/flash.bin" "$work/eeprom.bin"
+  bash scripts/cable.sh "$BUILD_DIR" 14 latency both "$LATENCY" >/dev/null
   : >"$work/uartlink.times"
   : >"$work/avrdude.times"
   image=a

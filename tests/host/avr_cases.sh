@@ -87,6 +87,13 @@ expect_app_section() {
 # expect_program_line TEXT: the program the board runs writes TEXT on its line at 115200 (read
 # on the Linux side of the host's end within 3 s).
 expect_program_line() {
+  local end
+  end=$(readlink -f "$HOST_END")
+  # Wine may hold the port a moment after uartlink ended: it would read the line's bytes too.
+  for _ in $(seq 100); do
+    held_by_a_program "$end" || break
+    sleep 0.05
+  done
   stty -F "$HOST_END" 115200 raw -echo || fail "cannot set the host's end"
   timeout 3 cat "$HOST_END" >"$work/line" 2>/dev/null
   grep -qF -- "$1" "$work/line" || fail_board "the program's line is not \"$1\": $(head -c 200 "$work/line")"
@@ -423,6 +430,18 @@ case "$case_name" in
     expect_console_line writing 5120
     expect_console_line verifying 5120
     expect_image_flash "$work/image.bin"
+    ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's on COM7's cable, no board): no sync counts as
+    # answered, each attempt waits out its time, and the job ends after -wait, in one line.
+    for protocol in v1 v2; do
+      start_talker 115200 -inpck
+      make_image "$work/image.bin" 1000
+      uartlink_within 4 -p COM7 -avr "$work/image.bin" -avr-protocol $protocol -wait 4
+      expect_one_failure 1 "no bootloader answered STK500 $protocol's"
+      stop_peer
+      bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null
+    done
     ;;
   find_v2)
     # No protocol named: the Mega's bootloader ignores v1's syncs and answers v2's sign-on in

@@ -54,4 +54,8 @@ class Bootloader {
 // written takes a few milliseconds; Wine and the USB adapter add their latency).
 LineIo::Clock::time_point answerDeadline(LineIo& line, size_t requestBytes, size_t answerBytes);
 
+// Reads and drops what arrives until `deadline`, in one read as long as the line can fill by
+// then.
+void dropUntil(LineIo& line, LineIo::Clock::time_point deadline);
+
 }  // namespace Avr

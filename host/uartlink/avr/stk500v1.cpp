@@ -39,6 +39,9 @@ bool Stk500v1::sync(LineIo::Clock::time_point deadline) {
     line_.send({kGetSync, kCrcEop});
     uint8_t answer[2] = {};
     if (line_.receive(answer, 2, deadline) != 2 || answer[0] != kInSync || answer[1] != kOk) {
+        // Whatever else talks on the line is dropped until the attempt's end: the next sync
+        // goes no sooner, however fast it talks.
+        dropUntil(line_, deadline);
         return false;
     }
     // The answers to syncs the bootloader held while it started, and any to come.
