@@ -85,7 +85,8 @@ expect_app_section() {
 }
 
 # expect_program_line TEXT: the program the board runs writes TEXT on its line at 115200 (read
-# on the Linux side of the host's end within 3 s).
+# on the Linux side of the host's end within 8 s: ATmegaBOOT starts the program only after its
+# own time-out of about a second once programming mode is left, longer on a loaded machine).
 expect_program_line() {
   local end
   end=$(readlink -f "$HOST_END")
@@ -95,8 +96,8 @@ expect_program_line() {
     sleep 0.05
   done
   stty -F "$HOST_END" 115200 raw -echo || fail "cannot set the host's end"
-  timeout 3 cat "$HOST_END" >"$work/line" 2>/dev/null
-  grep -qF -- "$1" "$work/line" || fail_board "the program's line is not \"$1\": $(head -c 200 "$work/line")"
+  timeout 8 grep -a -m 1 -F -- "$1" "$HOST_END" >"$work/line" 2>/dev/null ||
+    fail_board "the program wrote no line \"$1\""
 }
 
 
