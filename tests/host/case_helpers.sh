@@ -169,7 +169,9 @@ expect_absent() {
 # start_talker [STTY_SETTINGS...]: a far end that never stops talking on the Linux end of COM7
 # (BUILD_DIR/rig/com8): 'A's without end, the end set raw at 115200 without parity unless the
 # settings say otherwise (e.g. 115200 inpck -parodd for 8E1). TALKER_BYTES (a perl string, e.g.
-# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead.
+# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead. The
+# cable holds what the talker wrote and COM7 has not read: a case stops the talker and then
+# resets the cable, so that nothing of it reaches the next test.
 start_talker() {
   local end=$BUILD_DIR/rig/com8
   # shellcheck disable=SC2068 # the settings are words on purpose

@@ -417,6 +417,8 @@ COMBINATIONS
     TALKER_BYTES='\xa5D\x00\x00\x01' TALKER_PAUSE=0.08 start_talker
     uartlink_within 4 -p COM7 -ping
     expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    stop_peer
+    cable reset  # nothing left on the line for the next test
     ;;
   *)
     fail "unknown case $case_name"
