@@ -6,8 +6,9 @@
 # program, starts it and shows its own line and the rc U-Boot reports; then the program as a
 # uImage: loaded, checked, written into the board's flash, the board reset, and booted from
 # flash by bootm (U-Boot checks the image's CRC), its line shown. After that, shorter: the
-# frame protocol's load into the simulated target (byte for byte), and a YMODEM load into
-# lrzsz's rb with a little line noise (rb's copy compared).
+# frame protocol's load into the simulated target (byte for byte), a YMODEM load into lrzsz's
+# rb with a little line noise (rb's copy compared), and last an Arduino Uno (optiboot in
+# simavr's ATmega328P) flashed through its bootloader, its program's line shown.
 #
 # It builds in build/demo with its own Wine prefix and cables, so it never meets the test
 # command's build/windows, and leaves no process behind. The frame protocol's line runs at
@@ -30,9 +31,10 @@ say() { echo "demo: $*"; }
 
 bash scripts/setup.sh
 
-say "building libuart.dll, uartlink.exe, the powershell.exe stand-in, linktarget and the board's program in build/demo"
+say "building libuart.dll, uartlink.exe, the powershell.exe stand-in, linktarget, the boards and their programs in build/demo"
 cmake --preset windows -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink powershell_standin linktarget uartcable board_programs \
+  avrboard avr_programs \
   >"$BUILD_DIR/demo-build.log" 2>&1 || { tail -n 30 "$BUILD_DIR/demo-build.log"; exit 1; }
 
 target_pid=""
@@ -46,6 +48,7 @@ stop_target() {
 stop_all() {
   stop_target
   bash rig/board/board.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
+  bash rig/avrboard/avrboard.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
   bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
 }
 trap stop_all EXIT
@@ -170,3 +173,20 @@ say "rb's waits cost $(echo "$awaiting + $on_refused" | bc) s of it: $awaiting s
 say "the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE frame_line_seconds "$IMAGE_SIZE") s"
 say "the cable flipped $(cable_value a2b.flipped) bytes towards rb and $(cable_value b2a.flipped) back"
 say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"
+
+# Last, short: an Arduino Uno. The board has no reset line to the host: the demo presses its
+# reset button once uartlink asks, as a user would.
+say "an Arduino Uno on the cable COM14: optiboot in simavr's ATmega328P at 16 MHz, in step with the clock"
+bash rig/avrboard/avrboard.sh up "$BUILD_DIR" optiboot "$RUN_DIR/uno.flash" "$RUN_DIR/uno.eeprom"
+: >"$RUN_DIR/avr.out"
+( for _ in $(seq 400); do
+    grep -q "press the board's reset button" "$RUN_DIR/avr.out" &&
+      exec bash rig/avrboard/avrboard.sh reset "$BUILD_DIR"
+    sleep 0.05
+  done ) &
+say "uartlink asks for the board's reset button (the plug-in has no reset line); the demo presses it as a user would"
+echo "\$ uartlink -p COM14,115200 -avr $BUILD_DIR/avrprograms/hello-atmega328p.hex"
+scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p COM14,115200 \
+  -avr "$BUILD_DIR/avrprograms/hello-atmega328p.hex" | tee "$RUN_DIR/avr.out" | grep -v '%'
+stty -F "$BUILD_DIR/rig/com14" 115200 raw -echo
+say "the program's line: $(timeout 2 cat "$BUILD_DIR/rig/com14" | tr -d '\r' | grep -m 1 hello)"

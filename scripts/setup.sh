@@ -4,7 +4,8 @@
 # clang with its sanitizer and fuzzer run time, GoogleTest's sources, and the peer programs
 # on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash; bc and psmisc (fuser) for
 # the benchmarks' scripts; tmux, the real terminal of the console cases, and picocom, the
-# console benchmark's reference.
+# console benchmark's reference; simavr, Arduino's bootloaders (arduino-core-avr), avr-gcc and
+# avrdude for the Arduino board.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -20,6 +21,7 @@ packages=(
   python3-serial
   googletest
   clang libclang-rt-14-dev
+  simavr libsimavr-dev libsimavrparts1 gcc-avr avr-libc avrdude arduino-core-avr
 )
 
 missing=()

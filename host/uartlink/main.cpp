@@ -13,6 +13,7 @@
 
 #include "common/cliparams.h"
 #include "host/cli_parser.h"
+#include "host/uartlink/avr/avr_job.h"
 #include "host/uartlink/console/console_job.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
@@ -94,6 +95,7 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    AvrJob avr{images};
     // The console's own transfers, at the ordinary timing of a receiver a user started.
     ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
     ModemFileTransfer consoleXmodem{ModemFileTransfer::Kind::kXmodem};
@@ -102,9 +104,9 @@ struct Jobs {
                         {'x', "XMODEM", &consoleXmodem},
                         {'k', "Kermit", &kermitTransfer}}};
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &avr}; }
     // The jobs that read their file through `images`, and so take its options.
-    std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
+    std::vector<Job*> readingImages() { return {&stm32, &uboot, &avr}; }
 
     // The tool's options, each job's and those of the image reader.
     OptionTable options() {

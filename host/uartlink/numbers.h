@@ -20,18 +20,24 @@ inline std::string hexText(uint64_t value, int digits = 8) {
 // The longest wait an option may ask for.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
-// The value of "-KEY SECONDS", whole seconds from `least` to `most` in digits. Throws
-// ToolFailure (usage) for anything else.
-inline unsigned waitSecondsOption(const std::string& key, const std::string& text,
-                                  unsigned least = 1, unsigned most = kMaxWaitSeconds) {
+// The value of "-KEY NUMBER", a decimal number from `least` to `most`, e.g. "-boot-size 4096".
+// Throws ToolFailure (usage) for anything else: "-KEY TEXT: give UNIT from LEAST to MOST".
+inline unsigned numberOption(const std::string& key, const std::string& text, unsigned least,
+                             unsigned most, const std::string& unit) {
     const bool digits = !text.empty() && text.size() <= 9 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned long seconds = digits ? std::stoul(text) : 0;
-    if (!digits || seconds < least || seconds > most) {
-        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give whole seconds from " +
+    const unsigned long value = digits ? std::stoul(text) : 0;
+    if (!digits || value < least || value > most) {
+        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give " + unit + " from " +
                                           std::to_string(least) + " to " + std::to_string(most));
     }
-    return static_cast<unsigned>(seconds);
+    return static_cast<unsigned>(value);
+}
+
+// The value of "-KEY SECONDS", whole seconds from `least` to `most`.
+inline unsigned waitSecondsOption(const std::string& key, const std::string& text,
+                                  unsigned least = 1, unsigned most = kMaxWaitSeconds) {
+    return numberOption(key, text, least, most, "whole seconds");
 }
 
 // A 32-bit address written in decimal or as 0x (or 0X) and hex digits of either case; none for

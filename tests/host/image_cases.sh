@@ -30,11 +30,11 @@ case "$case_name" in
   options)
     make_hex
     uartlink -p COM7 -ping -format hex
-    expect 2 "uartlink: -format goes with -stm32 or -uboot"
+    expect 2 "uartlink: -format goes with -stm32, -uboot or -avr"
     uartlink -p COM7 -ysend "$work/app.bin" -bin-address 0x08000000
-    expect 2 "uartlink: -bin-address goes with -stm32 or -uboot"
+    expect 2 "uartlink: -bin-address goes with -stm32, -uboot or -avr"
     uartlink -p COM7 -f "$work/app.hex" -format bin
-    expect 2 "uartlink: -format goes with -stm32 or -uboot"
+    expect 2 "uartlink: -format goes with -stm32, -uboot or -avr"
     uartlink -p COM7 -stm32 "$work/app.hex" -format ihex
     expect 2 "uartlink: -format takes bin, hex, srec or elf, not \"ihex\""
     for address in 0x100000000 12ab 0x -1; do

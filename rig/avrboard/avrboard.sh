@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The rig's Arduino board: avrboard (simavr's ATmega running one of Arduino's bootloaders), its
+# UART on a cable of its own (COM14 <-> BUILD_DIR/rig/com15), paced from the start and after
+# every `reset` of the cable, each direction at its sender's rate: the board's end follows the
+# rate the firmware sets, so a host at another rate garbles what it sends and receives.
+#   avrboard.sh up BUILD_DIR BOOTLOADER [FLASH EEPROM]
+#       BOOTLOADER atmegaboot or optiboot (an Uno, ATmega328P) or stk500v2 (a Mega 2560); the
+#       flash and EEPROM in the files FLASH and EEPROM (created erased when missing; by default
+#       BUILD_DIR/rig/avrboard-BOOTLOADER.flash and .eeprom). The board starts as on power-on:
+#       optiboot and ATmegaBOOT start the program at once, so nothing answers until a reset.
+#   avrboard.sh reset BUILD_DIR    presses the board's reset button: the bootloader runs again
+#   avrboard.sh down BUILD_DIR     stops what `up` started, and only that
+# The cable answers `scripts/cable.sh BUILD_DIR 14 COMMAND`; its status is in
+# BUILD_DIR/rig/cable14.status. The board's own lines go to BUILD_DIR/rig/avrboard.log.
+set -euo pipefail
+usage() {
+  echo "usage: avrboard.sh up BUILD_DIR BOOTLOADER [FLASH EEPROM] | reset BUILD_DIR | down BUILD_DIR" >&2
+  exit 2
+}
+action=${1:-}
+[ $# -ge 2 ] || usage
+BUILD_DIR=$(cd "$2" && pwd)
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SOURCE_DIR/scripts/wine-env.sh"
+RIG=$BUILD_DIR/rig
+UARTCABLE=$BUILD_DIR/uartcable/uartcable
+AVRBOARD=$BUILD_DIR/avrboard/avrboard
+HOST_END=$RIG/com14
+BOARD_END=$RIG/com15
+PIDS=$RIG/avrboard.pids   # "NAME PID" lines of what `up` started
+LOG=$RIG/avrboard.log
+
+# stop NAME PID: stops the process if it is still the one `up` started (its command line names
+# this rig's board end or cable socket), SIGKILL after 5 s.
+stop() {
+  local name=$1 pid=$2 mark
+  [ "$name" = board ] && mark=$BOARD_END || mark=$RIG/cable14.sock
+  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$mark" || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  echo "avrboard: $name ($pid) ignored SIGTERM; killing it" >&2
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+down() {
+  if [ -f "$PIDS" ]; then
+    # The board first (it writes its counts), then the cable under it.
+    while read -r name pid; do stop "$name" "$pid"; done < <(tac "$PIDS")
+    rm -f "$PIDS"
+  fi
+  rm -f "$RIG"/cable14.{sock,status,cmd,cmd.answer} "$WINEPREFIX/dosdevices/com14"
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "avrboard: $1 did not appear" >&2
+  return 1
+}
+
+board_pid() {
+  [ -f "$PIDS" ] && sed -n 's/^board //p' "$PIDS"
+}
+
+up() {
+  local bootloader=$1 flash=${2:-$RIG/avrboard-$1.flash} eeprom=${3:-$RIG/avrboard-$1.eeprom}
+  down
+  # Whatever fails on the way up leaves nothing running.
+  trap down EXIT
+  mkdir -p "$RIG"
+  wine_prefix_ready
+  setsid "$UARTCABLE" --a "$HOST_END" --b "$BOARD_END" --control "$RIG/cable14.sock" \
+    --status "$RIG/cable14.status" --inbox "$RIG/cable14.cmd" --pace on \
+    </dev/null >/dev/null 2>>"$RIG/cable14.log" &
+  echo "cable $!" >>"$PIDS"
+  wait_for "$RIG/cable14.sock"
+  wait_for "$HOST_END"
+  wait_for "$BOARD_END"
+  ln -sfn "$HOST_END" "$WINEPREFIX/dosdevices/com14"
+  : >"$LOG"
+  setsid "$AVRBOARD" --port "$BOARD_END" --bootloader "$bootloader" --flash "$flash" \
+    --eeprom "$eeprom" ${AVRBOARD_TRACE:+--trace on} </dev/null >/dev/null 2>>"$LOG" &
+  echo "board $!" >>"$PIDS"
+  for _ in $(seq 100); do
+    grep -q "avrboard: ready" "$LOG" && { trap - EXIT; return 0; }
+    kill -0 "$(board_pid)" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "avrboard: the board did not start: $(tail -n 1 "$LOG")" >&2
+  exit 1
+}
+
+reset() {
+  local pid
+  pid=$(board_pid)
+  [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$BOARD_END" ||
+    { echo "avrboard: not up" >&2; exit 1; }
+  kill -USR1 "$pid"
+}
+
+case "$action" in
+  up) [ $# -ge 3 ] || usage; up "$3" "${4:-}" "${5:-}" ;;
+  reset) reset ;;
+  down) down ;;
+  *) usage ;;
+esac
