@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
@@ -46,6 +47,10 @@ std::vector<uint8_t> lengthAttribute(size_t length) {
     return field;
 }
 
+std::optional<uint8_t> padOf(const SendInit& init) {
+    return init.padCount > 0 ? std::optional<uint8_t>(init.padChar) : std::nullopt;
+}
+
 }  // namespace
 
 SendInit senderOffer() {
@@ -71,14 +76,20 @@ KermitSender::KermitSender(KermitLink& link, const KermitTiming& timing, KermitP
       watch_(std::move(watch)),
       ours_(senderOffer()) {}
 
-void KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+std::vector<std::string> KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+    std::vector<std::string> declined;
     link_.guard([&] {
         exchangeSendInit();
+        char stop = 0;
         for (const KermitFile& file : files) {
-            sendFile(file);
+            stop = stop == kStopBatch ? stop : sendFile(file);
+            if (stop != 0) {
+                declined.push_back(file.name);
+            }
         }
         deliver(kBreak, {}, "the Break");
     });
+    return declined;
 }
 
 // Offers the Send-Init until the receiver answers it or the start time-out passes.
@@ -108,12 +119,12 @@ void KermitSender::exchangeSendInit() {
     agreement_.outgoing.unprefixed = prefixing_ == KermitPrefixing::kAll ? prefixAll()
                                      : prefixing_ == KermitPrefixing::kSevenBit
                                          ? prefixSevenBitControls()
-                                         : prefixMarkAndEol(theirs_.eol);
+                                         : prefixLineControls(theirs_.eol, padOf(theirs_));
     link_.useCheck(agreement_.checkType);
     seq_ = 1;
 }
 
-void KermitSender::sendFile(const KermitFile& file) {
+char KermitSender::sendFile(const KermitFile& file) {
     watch_.begins(file.name, file.bytes.size());
     deliver(kFileHeader, encodeText(file.name, "the name of " + file.name),
             "the header of " + file.name);
@@ -126,16 +137,23 @@ void KermitSender::sendFile(const KermitFile& file) {
                                                decodedText(answer, agreement_.incoming) + ")");
         }
     }
-    sendData(file);
-    deliver(kEndOfFile, {}, "the end of " + file.name);
+    const char stop = sendData(file);
+    // A file the receiver asked to skip ends with an End-of-file marked Discard.
+    deliver(kEndOfFile, stop != 0 ? std::vector<uint8_t>{'D'} : std::vector<uint8_t>{},
+            "the end of " + file.name);
     watch_.ends();
+    return stop;
 }
 
 // The file's Data packets, as many unanswered at a time as the window has slots (one without
-// windows). An ACK frees its slot; a NAK sends its packet again; silence or a broken answer
-// sends the oldest unanswered one again. A NAK of the packet after the window ACKs them all:
-// the receiver asks for it only when it holds everything before it.
-void KermitSender::sendData(const KermitFile& file) {
+// windows). Each packet is ACKed by its own ACK, which frees its slot; a NAK sends its packet
+// again at once; silence or a broken answer sends the oldest unanswered one again. A NAK of the
+// packet after the window is the receiver waiting for it: without windows it holds the one
+// before (the basic protocol's rule), with windows it may still miss any of them, so the oldest
+// unanswered one goes again. An ACK that asks to skip the file ('X') or the batch ('Z') stops
+// the sending of new packets; those under way are still seen through. Answers the stop asked
+// for, or 0.
+char KermitSender::sendData(const KermitFile& file) {
     struct InFlight {
         Packet packet;
         size_t end = 0;         // the file's bytes sent once this packet is in
@@ -154,9 +172,29 @@ void KermitSender::sendData(const KermitFile& file) {
     };
     const size_t room = dataRoom();
     const std::string what = "a data packet of " + file.name;
+    const auto resend = [&](InFlight& slot) {
+        if (++slot.attempts > timing_.maxAttempts) {
+            throw ToolFailure(kExitTarget,
+                              "the receiver did not accept " + what + " in " +
+                                  std::to_string(timing_.maxAttempts) +
+                                  " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
+                                  std::to_string(counts_.broken) + " broken answers, " +
+                                  std::to_string(counts_.silences) + " silences in all");
+        }
+        if (resendFits(slot.packet)) {
+            ++slot.sendings;
+            ++counts_.resent;
+            write(slot.packet);
+        }
+    };
+    const auto oldestOpen = [&window]() {
+        return std::find_if(window.begin(), window.end(),
+                            [](const InFlight& slot) { return !slot.acked; });
+    };
+    char stop = 0;
     size_t taken = 0;
-    while (taken < file.bytes.size() || !window.empty()) {
-        while (window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
+    while ((stop == 0 && taken < file.bytes.size()) || !window.empty()) {
+        while (stop == 0 && window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
                (window.empty() || unacked(room + kPacketFrame) <= kUnackedBudget)) {
             InFlight next;
             next.packet = {seq_, kData, {}};
@@ -167,51 +205,34 @@ void KermitSender::sendData(const KermitFile& file) {
             window.push_back(std::move(next));
             seq_ = (seq_ + 1) % 64;
         }
-        const auto resend = [&](InFlight& slot) {
-            if (++slot.attempts > timing_.maxAttempts) {
-                throw ToolFailure(kExitTarget,
-                                  "the receiver did not accept " + what + " in " +
-                                      std::to_string(timing_.maxAttempts) +
-                                      " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
-                                      std::to_string(counts_.broken) + " broken answers, " +
-                                      std::to_string(counts_.silences) + " silences in all");
-            }
-            if (resendFits(slot.packet)) {
-                ++slot.sendings;
-                ++counts_.resent;
-                write(slot.packet);
-            }
-        };
-        const auto oldestOpen = [&]() -> InFlight& {
-            return *std::find_if(window.begin(), window.end(),
-                                 [](const InFlight& slot) { return !slot.acked; });
-        };
-        const auto slotOf = [&](unsigned seq) {
-            return std::find_if(window.begin(), window.end(),
-                                [seq](const InFlight& slot) { return slot.packet.seq == seq; });
-        };
         Packet answer;
         switch (awaitAnswer(answer, KermitLink::after(answerTimeoutMs()))) {
             case KermitLink::Arrival::kSilent:
                 ++counts_.silences;
-                resend(oldestOpen());
+                resend(*oldestOpen());
                 break;
             case KermitLink::Arrival::kBroken:
                 ++counts_.broken;
-                resend(oldestOpen());
+                resend(*oldestOpen());
                 break;
             case KermitLink::Arrival::kPacket: {
-                refuseEnd(answer, file.name);
-                const auto slot = slotOf(answer.seq);
+                refuseEnd(answer);
+                const auto slot = std::find_if(
+                    window.begin(), window.end(),
+                    [&](const InFlight& candidate) { return candidate.packet.seq == answer.seq; });
                 if (answer.type == kAck && slot != window.end()) {
                     slot->acked = true;
+                    stop = stop != 0 ? stop : skipAsked(answer);
                 } else if (answer.type == kNak && slot != window.end()) {
                     ++counts_.naks;
                     resend(*slot);
-                } else if (answer.type == kNak && answer.seq == seq_) {
-                    for (InFlight& open : window) {
-                        open.acked = true;
-                    }
+                } else if (answer.type == kNak && answer.seq == seq_ &&
+                           agreement_.windowSlots == 1) {
+                    window.front().acked = true;
+                } else if (answer.type == kNak && answer.seq == seq_ &&
+                           oldestOpen() != window.end()) {
+                    ++counts_.naks;
+                    resend(*oldestOpen());
                 }
                 break;
             }
@@ -221,19 +242,20 @@ void KermitSender::sendData(const KermitFile& file) {
             window.pop_front();
         }
     }
+    return stop;
 }
 
-// An Error packet ends the transfer; so does an ACK that asks to stop the file ('X') or the
-// batch ('Z').
-void KermitSender::refuseEnd(const Packet& answer, const std::string& file) const {
+// An Error packet ends the transfer.
+void KermitSender::refuseEnd(const Packet& answer) const {
     if (answer.type == kError) {
         throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
                                               decodedText(answer, agreement_.incoming));
     }
-    if (answer.type == kAck && !answer.data.empty() &&
-        (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
-        throw ToolFailure(kExitCancelled, "the receiver asked to stop the transfer of " + file);
-    }
+}
+
+char KermitSender::skipAsked(const Packet& ack) {
+    const bool asks = !ack.data.empty() && (ack.data[0] == kStopFile || ack.data[0] == kStopBatch);
+    return asks ? static_cast<char>(ack.data[0]) : 0;
 }
 
 // Sends the packet until the receiver ACKs it, and answers the ACK. A NAK of the next packet
@@ -261,7 +283,7 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
                 ++naks;
                 break;
             }
-            refuseEnd(answer, what);
+            refuseEnd(answer);
             if ((answer.type == kAck && answer.seq == seq_) ||
                 (answer.type == kNak && answer.seq == next)) {
                 counts_.naks += naks;
@@ -320,12 +342,12 @@ size_t KermitSender::packetLimit() const {
                             kUnackedBudget / (agreement_.windowSlots > 1 ? 4 : 2));
 }
 
-// The data field's room in the packets sent.
+// The data field's room in the packets sent: the limit counts a packet from SEQ to the check,
+// as LEN does, and an extended one has LENX1, LENX2 and HCHECK there besides SEQ and TYPE.
 size_t KermitSender::dataRoom() const {
     const size_t check = agreement_.checkType;
     const size_t limit = packetLimit();
-    return limit > kMaxShortLength ? std::min(limit, kMaxLongLength) - kLongHeader - check
-                                   : limit - 2 - check;
+    return limit > kMaxShortLength ? limit - 5 - check : limit - 2 - check;
 }
 
 uint32_t KermitSender::answerTimeoutMs() const {

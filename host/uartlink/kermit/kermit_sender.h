@@ -21,17 +21,23 @@ struct KermitFile {
 enum class KermitPrefixing {
     kAll,       // every control character, as the protocol's description has it
     kSevenBit,  // the 7-bit ones and the MARK: for U-Boot's loadb
-    kMinimal,   // only the MARK and the receiver's end of line: for receivers that take the rest
+    kLine,      // what a raw 8-bit line can lose or misread (see prefixLineControls)
 };
 
 class KermitSender {
   public:
+    // What a receiver puts in the data of an ACK to a Data packet to stop the file, or the batch.
+    static constexpr char kStopFile = 'X';
+    static constexpr char kStopBatch = 'Z';
+
     KermitSender(KermitLink& link, const KermitTiming& timing, KermitPrefixing prefixing,
                  KermitWatch watch = {});
 
-    // Sends the files, then the Break. Throws ToolFailure: cancelled when the receiver sends
-    // an Error packet or asks to stop, target when it refuses a file or a packet too often.
-    void sendFiles(const std::vector<KermitFile>& files);
+    // Sends the files, then the Break; answers the names of those the receiver asked to skip
+    // (an ACK with X), or to skip with all the rest of the batch (Z), each ended with an
+    // End-of-file marked Discard. Throws ToolFailure: cancelled when the receiver sends an
+    // Error packet, target when it refuses a file or a packet too often.
+    std::vector<std::string> sendFiles(const std::vector<KermitFile>& files);
 
     const KermitCounts& counts() const { return counts_; }
     const Kermit::SendInit& offered() const { return theirs_; }  // the receiver's answer
@@ -41,9 +47,11 @@ class KermitSender {
 
   private:
     void exchangeSendInit();
-    void sendFile(const KermitFile& file);
-    void sendData(const KermitFile& file);
-    void refuseEnd(const Kermit::Packet& answer, const std::string& file) const;
+    // Each answers the stop the receiver asked for (X or Z), or 0.
+    char sendFile(const KermitFile& file);
+    char sendData(const KermitFile& file);
+    void refuseEnd(const Kermit::Packet& answer) const;
+    static char skipAsked(const Kermit::Packet& ack);
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
     std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
     void write(const Kermit::Packet& packet);
