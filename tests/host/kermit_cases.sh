@@ -104,8 +104,8 @@ await_carried() {
   fail "the transfer did not get under way"
 }
 
-# expect_noisy_outcome TEXT...: with bits flipped, the transfer either completed intact (checked by the
-# caller) or failed with a line of its own and no verdict of success.
+# expect_noisy_outcome TEXT...: with bits flipped and noise, the transfer either completed intact
+# (checked by the caller) or failed with a line of its own and no verdict of success.
 expect_noisy_outcome() {
   if [ "$status" -ne 0 ]; then
     grep -q "^uartlink: " "$work/err" || fail "exit $status without a message"
@@ -237,10 +237,12 @@ NAMES
     expect_same "$work/dst" f1025.bin
     ;;
   noisy_ksend | noisy_kreceive)
-    # Bits flipped both ways on the cable paced at 921600 baud, about one byte in 50000.
+    # Bits flipped both ways on the cable paced at 921600 baud, about one byte in 50000, and as
+    # many random bytes put on the line: packets of a window spoiled here and there.
     need_cable_control
     "${CABLE[@]}" pace on >/dev/null
     "${CABLE[@]}" flip both 0.00002 >/dev/null
+    "${CABLE[@]}" noise both 0.00002 >/dev/null
     make_files "$work/src" 262144
     if [ "$case_name" = noisy_ksend ]; then
       start_kermit "$work/dst" 921600 "set receive packet-length 9024" "set window 30" receive
@@ -257,7 +259,7 @@ NAMES
       [ "$status" -eq 0 ] || [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left"
     fi
     [ "$status" -eq 0 ] || tail -n 3 "$work/err"
-    echo "$case_name: exit $status, flipped: $("${CABLE[@]}" status | grep flipped | tr '\n' ' ')"
+    echo "$case_name: exit $status, $("${CABLE[@]}" status | grep -E 'flipped|noise=' | tr '\n' ' ')"
     ;;
   ksend_windows)
     # Into the scripted receiver with windows of 8: chosen Data packets of a window taken as
@@ -343,7 +345,7 @@ LIMITS
     # The sender ends its first file with an End-of-file marked D after two Data packets, with
     # and without its length announced: nothing of it is kept, the second file arrives, and the
     # exit names the file abandoned.
-    for attributes in "" --no-attributes; do
+    for attributes in --no-attributes ""; do
       rm -f "$work/dst"/*
       # shellcheck disable=SC2086
       start_scripted send first.bin 3000 second.bin 2000 --discard-after 2 $attributes
