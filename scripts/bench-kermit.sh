@@ -90,11 +90,15 @@ take_file() {
   } >"$file"
 }
 
+# C-Kermit restores its terminal as it leaves: a receiver's last answer (the Break's ACK) is let
+# go on the line first, or the sender may miss it.
+linger=('assign result \v(status)' 'pause 1' 'exit \m(result)')
+
 # C-Kermit's receive in the background, its defaults otherwise; it writes its transfer time.
 start_receiver() {
   rm -rf "$RUN_DIR/received"
   mkdir -p "$RUN_DIR/received"
-  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics
+  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics "${linger[@]}"
   kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/receiver.log" 2>&1 &
   receiver_pid=$!
   peer_pids+=("$receiver_pid")
@@ -179,8 +183,6 @@ bench_loadb() {
 # Linux end of the COM7 pty.
 noise_run() {
   local pair=$1 direction=$2 seed=$3 status=0 into outcome
-  # C-Kermit restores its terminal as it leaves: its last answer is let go on the line first.
-  local linger=('assign result \v(status)' 'pause 1' 'exit \m(result)')
   bash scripts/cable.sh "$BUILD_DIR" 7 reset >/dev/null
   bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
   bash scripts/cable.sh "$BUILD_DIR" 7 seed "$seed" >/dev/null

@@ -154,48 +154,14 @@ char KermitSender::sendFile(const KermitFile& file) {
 // the sending of new packets; those under way are still seen through. Answers the stop asked
 // for, or 0.
 char KermitSender::sendData(const KermitFile& file) {
-    struct InFlight {
-        Packet packet;
-        size_t end = 0;         // the file's bytes sent once this packet is in
-        unsigned sendings = 1;  // copies written
-        unsigned attempts = 1;  // times it was due, written or held back by the budget
-        bool acked = false;
-        size_t bytes() const { return sendings * packetBytes(packet); }
-    };
     std::deque<InFlight> window;
-    const auto unacked = [&window](size_t more) {
-        size_t total = more;
-        for (const InFlight& slot : window) {
-            total += slot.acked ? 0 : slot.bytes();
-        }
-        return total;
-    };
     const size_t room = dataRoom();
     const std::string what = "a data packet of " + file.name;
-    const auto resend = [&](InFlight& slot) {
-        if (++slot.attempts > timing_.maxAttempts) {
-            throw ToolFailure(kExitTarget,
-                              "the receiver did not accept " + what + " in " +
-                                  std::to_string(timing_.maxAttempts) +
-                                  " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
-                                  std::to_string(counts_.broken) + " broken answers, " +
-                                  std::to_string(counts_.silences) + " silences in all");
-        }
-        if (resendFits(slot.packet)) {
-            ++slot.sendings;
-            ++counts_.resent;
-            write(slot.packet);
-        }
-    };
-    const auto oldestOpen = [&window]() {
-        return std::find_if(window.begin(), window.end(),
-                            [](const InFlight& slot) { return !slot.acked; });
-    };
     char stop = 0;
     size_t taken = 0;
     while ((stop == 0 && taken < file.bytes.size()) || !window.empty()) {
         while (stop == 0 && window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
-               (window.empty() || unacked(room + kPacketFrame) <= kUnackedBudget)) {
+               (window.empty() || unacked(window) + room + kPacketFrame <= kUnackedBudget)) {
             InFlight next;
             next.packet = {seq_, kData, {}};
             taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
@@ -205,44 +171,70 @@ char KermitSender::sendData(const KermitFile& file) {
             window.push_back(std::move(next));
             seq_ = (seq_ + 1) % 64;
         }
-        Packet answer;
-        switch (awaitAnswer(answer, KermitLink::after(answerTimeoutMs()))) {
-            case KermitLink::Arrival::kSilent:
-                ++counts_.silences;
-                resend(*oldestOpen());
-                break;
-            case KermitLink::Arrival::kBroken:
-                ++counts_.broken;
-                resend(*oldestOpen());
-                break;
-            case KermitLink::Arrival::kPacket: {
-                refuseEnd(answer);
-                const auto slot = std::find_if(
-                    window.begin(), window.end(),
-                    [&](const InFlight& candidate) { return candidate.packet.seq == answer.seq; });
-                if (answer.type == kAck && slot != window.end()) {
-                    slot->acked = true;
-                    stop = stop != 0 ? stop : skipAsked(answer);
-                } else if (answer.type == kNak && slot != window.end()) {
-                    ++counts_.naks;
-                    resend(*slot);
-                } else if (answer.type == kNak && answer.seq == seq_ &&
-                           agreement_.windowSlots == 1) {
-                    window.front().acked = true;
-                } else if (answer.type == kNak && answer.seq == seq_ &&
-                           oldestOpen() != window.end()) {
-                    ++counts_.naks;
-                    resend(*oldestOpen());
-                }
-                break;
-            }
-        }
+        const char asked = takeAnswer(window, what);
+        stop = stop != 0 ? stop : asked;
         while (!window.empty() && window.front().acked) {
             watch_.progressed(window.front().end);
             window.pop_front();
         }
     }
     return stop;
+}
+
+// One answer to the window's packets, or its silence; answers the stop an ACK asked for, or 0.
+char KermitSender::takeAnswer(std::deque<InFlight>& window, const std::string& what) {
+    const auto oldestOpen = [&window]() {
+        return std::find_if(window.begin(), window.end(),
+                            [](const InFlight& slot) { return !slot.acked; });
+    };
+    Packet answer;
+    const KermitLink::Arrival arrival = awaitAnswer(answer, KermitLink::after(answerTimeoutMs()));
+    if (arrival != KermitLink::Arrival::kPacket) {
+        ++(arrival == KermitLink::Arrival::kSilent ? counts_.silences : counts_.broken);
+        resend(*oldestOpen(), what);
+        return 0;
+    }
+    refuseEnd(answer);
+    const auto slot = std::find_if(window.begin(), window.end(), [&](const InFlight& candidate) {
+        return candidate.packet.seq == answer.seq;
+    });
+    if (answer.type == kAck && slot != window.end()) {
+        slot->acked = true;
+        return skipAsked(answer);
+    }
+    if (answer.type == kNak && slot != window.end()) {
+        ++counts_.naks;
+        resend(*slot, what);
+    } else if (answer.type == kNak && answer.seq == seq_ && agreement_.windowSlots == 1) {
+        window.front().acked = true;
+    } else if (answer.type == kNak && answer.seq == seq_ && oldestOpen() != window.end()) {
+        ++counts_.naks;
+        resend(*oldestOpen(), what);
+    }
+    return 0;
+}
+
+void KermitSender::resend(InFlight& slot, const std::string& what) {
+    if (++slot.attempts > timing_.maxAttempts) {
+        throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                           std::to_string(timing_.maxAttempts) + " attempts: " +
+                                           std::to_string(counts_.naks) + " NAKs and " +
+                                           std::to_string(counts_.broken) + " broken answers, " +
+                                           std::to_string(counts_.silences) + " silences in all");
+    }
+    if (resendFits(slot.packet)) {
+        ++slot.sendings;
+        ++counts_.resent;
+        write(slot.packet);
+    }
+}
+
+size_t KermitSender::unacked(const std::deque<InFlight>& window) {
+    size_t total = 0;
+    for (const InFlight& slot : window) {
+        total += slot.acked ? 0 : slot.sendings * packetBytes(slot.packet);
+    }
+    return total;
 }
 
 // An Error packet ends the transfer.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,22 @@ class KermitSender {
     size_t packetLimit() const;
 
   private:
+    // A Data packet of the window.
+    struct InFlight {
+        Kermit::Packet packet;
+        size_t end = 0;         // the file's bytes sent once this packet is in
+        unsigned sendings = 1;  // copies written
+        unsigned attempts = 1;  // times it was due, written or held back by the budget
+        bool acked = false;
+    };
+
     void exchangeSendInit();
     // Each answers the stop the receiver asked for (X or Z), or 0.
     char sendFile(const KermitFile& file);
     char sendData(const KermitFile& file);
+    char takeAnswer(std::deque<InFlight>& window, const std::string& what);
+    void resend(InFlight& slot, const std::string& what);
+    static size_t unacked(const std::deque<InFlight>& window);
     void refuseEnd(const Kermit::Packet& answer) const;
     static char skipAsked(const Kermit::Packet& ack);
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
