@@ -1,5 +1,6 @@
 # `cmake --install`: what a host of the plug-in needs, under one prefix.
-#   bin/                  libuart.dll, uartlink.exe and the C++ run-time DLLs they share
+#   bin/                  libuart.dll, uartlink.exe and the C++ run-time DLLs they share (these
+#                         without their debug sections)
 #   include/...           the shared declarations, at the paths they include each other by
 #   lib/                  the host's kernel operations and command-line parser (with the
 #                         support code the shared declarations call), static
@@ -8,8 +9,10 @@
 #                         uartlink::runtime and uartlink_deploy()
 include(CMakePackageConfigHelpers)
 
+# Stripped: our binaries with `cmake --install --strip` and in the downloads (CPACK_STRIP_FILES),
+# the run time always (UART_RUNTIME_SHIPPED).
 install(TARGETS uart uartlink RUNTIME DESTINATION bin ARCHIVE EXCLUDE_FROM_ALL)
-install(FILES ${UART_RUNTIME_PATHS} DESTINATION bin)
+install(FILES ${UART_RUNTIME_SHIPPED} DESTINATION bin)
 install(TARGETS host_kernel host_cli ARCHIVE DESTINATION lib)
 
 install(FILES plugin/kernel.h DESTINATION include/plugin)

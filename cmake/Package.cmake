@@ -14,6 +14,9 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY uartlink)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY uartlink)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR ZIP NSIS)
+# Every shipped binary stripped: uartlink.exe and libuart.dll here, the run time by its install
+# rule (cmake/WindowsRuntime.cmake).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_NSIS_DISPLAY_NAME uartlink)
 set(CPACK_NSIS_PACKAGE_NAME uartlink)
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/packaging)

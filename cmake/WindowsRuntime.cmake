@@ -12,6 +12,22 @@ foreach(dll IN LISTS UART_RUNTIME_DLLS)
   file(COPY "${path}" DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 endforeach()
 
+# What the install and the downloads ship: the same DLLs without their debug sections
+# (libstdc++-6.dll comes with 21.5 MB of them; strip --strip-debug keeps every symbol, so the
+# ABI and the exports stay as they are). The build tree keeps the originals for debugging.
+set(UART_RUNTIME_SHIPPED "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/runtime)
+foreach(path IN LISTS UART_RUNTIME_PATHS)
+  get_filename_component(name "${path}" NAME)
+  set(stripped ${CMAKE_BINARY_DIR}/runtime/${name})
+  execute_process(COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} ${path}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${CMAKE_STRIP} could not strip ${path}")
+  endif()
+  list(APPEND UART_RUNTIME_SHIPPED ${stripped})
+endforeach()
+
 # Copies the run time beside binaries placed outside the common output folder.
 function(uart_copy_runtime_to dir)
   file(COPY ${UART_RUNTIME_PATHS} DESTINATION ${dir})

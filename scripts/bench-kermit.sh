@@ -14,7 +14,11 @@
 # prefix and cable, leaves no process behind. A benchmark, not a test: it prints figures and
 # judges nothing.
 #
-# Usage: [RUNS=N] bench-kermit.sh [receive|loadb|noise]; `receive` (the default) is the above.
+# LATENCY=MS (default 0, `receive` only) gives both of the cable's receiving ends a USB-serial
+# adapter's latency timer of MS milliseconds (16 is the common converters' default).
+#
+# Usage: [RUNS=N] [LATENCY=MS] bench-kermit.sh [receive|loadb|noise]; `receive` (the default) is
+# the above.
 # `bench-kermit.sh loadb` loads the same file into Debian's U-Boot in QEMU's riscv64 board
 # (rig/board/board.sh) by `loadb`, on the board's cable paced at 115200: by uartlink -uboot
 # -load loadb (under Wine on COM12) and by C-Kermit's `send` from the Linux end of the COM12 pty
@@ -40,9 +44,10 @@ case $MODE in
   receive) RUN_DIR=$BUILD_DIR/bench-run ;;
   loadb) RUN_DIR=$BUILD_DIR/loadb-run ;;
   noise) RUN_DIR=$BUILD_DIR/noise-run ;;
-  *) echo "usage: bench-kermit.sh [receive|loadb|noise]" >&2; exit 2 ;;
+  *) echo "usage: [RUNS=N] bench-kermit.sh [receive|loadb|noise]" >&2; exit 2 ;;
 esac
 RUNS=${RUNS:-3}
+LATENCY=${LATENCY:-0}
 RATE=115200
 SIZE=262144
 ADDRESS=0x80200000
@@ -67,6 +72,7 @@ bash scripts/rig.sh up "$BUILD_DIR"
 WIN_END=$BUILD_DIR/rig/com7
 LINE=$BUILD_DIR/rig/com8
 bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
+bash scripts/cable.sh "$BUILD_DIR" 7 latency both "$LATENCY" >/dev/null
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR/times"
 make_image "$RUN_DIR/image.bin" "$SIZE"
@@ -272,7 +278,7 @@ for run in $(seq "$RUNS"); do
   run_uartlink all "$run" -kprefix all
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced, adapter latency $LATENCY ms each way"
 echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
 grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/all.log" || true
 printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound

@@ -4,17 +4,23 @@
 # cable, BUILD_DIR/rig/com7), runs alternated, each into a freshly erased chip. Prints the median
 # times, their ratio, and each as a fraction of the line-rate bound of the bytes it moved (as the
 # chip counted them, both ways, 10 bits a byte at 115200 baud, 8N1 for both: stm32flash over a
-# pty takes no parity), on the rig's cable paced at 115200.
+# pty takes no parity), on the rig's cable paced at 115200. Each run is timed twice: the whole
+# run (Wine's start of uartlink.exe included, some 0.6 s here) and the session as the chip saw it,
+# from the first byte it received to the last it sent (stm32sim's stop line), which counts
+# neither program's start; the ratio on the chip's times is the one held to at most 1.00.
 # Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
 # error, another image in the chip) ends it with status 1.
-# Usage: [RUNS=N] bench-stm32.sh (RUNS alternated runs each, default 5), as every benchmark
-# takes it.
+# LATENCY=MS (default 0) gives both of the cable's receiving ends a USB-serial adapter's latency
+# timer of MS milliseconds (16 is the common converters' default).
+# Usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh (RUNS alternated runs each, default 5), as every
+# benchmark takes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] || { echo "usage: [RUNS=N] bench-stm32.sh" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] [LATENCY=MS] bench-stm32.sh" >&2; exit 2; }
 BUILD_DIR=$PWD/build/bench
 RUNS=${RUNS:-5}
+LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10
 . scripts/image.sh
@@ -37,6 +43,7 @@ trap 'stop_sim; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; r
 bash scripts/rig.sh up "$BUILD_DIR"
 "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
 "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
+"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" latency both "$LATENCY" >/dev/null
 
 make_image "$work/image.bin" 65536
 
@@ -80,7 +87,9 @@ one_run() {
   cmp "$work/image.bin" <(head -c 65536 "$work/flash.bin") >/dev/null ||
     fail "$1 left another image in the chip"
   local moved
-  moved=$(sed -n 's/.*received \([0-9]*\) bytes, sent \([0-9]*\) bytes.*/\1 \2/p' "$work/sim.log")
+  moved=$(sed -n 's/.*received \([0-9]*\) bytes, sent \([0-9]*\) bytes, \([0-9.]*\) s from.*/\1 \2 \3/p' \
+    "$work/sim.log")
+  [ -n "$moved" ] || fail "stm32sim reported no session"
   echo "$(echo "$end - $start" | bc -l) $moved"
 }
 
@@ -94,16 +103,20 @@ for run in $(seq "$RUNS"); do
   done
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud, adapter latency $LATENCY ms each way"
 echo "64 KiB flash + verify into the simulated STM32F103, $RUNS alternated runs each, medians"
-printf '%-11s %9s %14s %14s %12s %9s\n' tool time "to the chip" "from the chip" "line bound" fraction
+printf '%-11s %9s %9s %14s %14s %12s %9s\n' tool run "chip's" "to the chip" "from the chip" \
+  "line bound" fraction
 for tool in uartlink stm32flash; do
   time=$(cut -d' ' -f1 "$work/$tool.times" | median)
-  read -r _ received sent <"$work/$tool.times"
+  chip=$(cut -d' ' -f4 "$work/$tool.times" | median)
+  read -r _ received sent _ <"$work/$tool.times"
   bound=$(echo "($received + $sent) * $BITS_PER_BYTE / $RATE" | bc -l)
-  printf '%-11s %8.3fs %8d bytes %8d bytes %11.3fs %9.3f\n' $tool "$time" "$received" "$sent" \
-    "$bound" "$(echo "$bound / $time" | bc -l)"
+  printf '%-11s %8.3fs %8.3fs %8d bytes %8d bytes %11.3fs %9.3f\n' $tool "$time" "$chip" \
+    "$received" "$sent" "$bound" "$(echo "$bound / $chip" | bc -l)"
   echo "$time" >"$work/$tool.median"
+  echo "$chip" >"$work/$tool.chip"
 done
-printf 'ratio uartlink / stm32flash: %.3f (target at most 1.05)\n' \
+printf 'ratio uartlink / stm32flash: %.3f on the chip'"'"'s times (target at most 1.00), %.3f on the whole runs\n' \
+  "$(echo "$(cat "$work/uartlink.chip") / $(cat "$work/stm32flash.chip")" | bc -l)" \
   "$(echo "$(cat "$work/uartlink.median") / $(cat "$work/stm32flash.median")" | bc -l)"

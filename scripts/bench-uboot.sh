@@ -14,6 +14,7 @@
 # figures to build/bench-uboot/bench-run/results.txt and leaves no process behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] bench-uboot.sh" >&2; exit 2; }
 SOURCE_DIR=$PWD
 BUILD_DIR=$SOURCE_DIR/build/bench-uboot
 RUN_DIR=$BUILD_DIR/bench-run

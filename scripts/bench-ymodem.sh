@@ -13,18 +13,25 @@
 # prints figures and judges nothing, but a run that fails (a tool's error, a copy that differs)
 # ends it with status 1.
 #
+# LATENCY=MS (default 0) gives both of the cable's receiving ends a USB-serial adapter's latency
+# timer of MS milliseconds (16 is the common converters' default): each side's received bytes
+# reach its program in packets, a part packet at the timer's tick. SIZE=BYTES sets the file's
+# size (default 1 MiB).
+#
 # NOISE=RATE (e.g. 0.001) flips a bit in that share of the bytes both ways: then 256 KiB by
 # uartlink -ysend alone, whose 1K blocks fall back to 128 bytes while they are refused (sb -k
 # keeps 1K blocks and does not get through such a line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] [RATES=...] [NOISE=RATE] bench-ymodem.sh" >&2; exit 2; }
 SOURCE_DIR=$PWD
 BUILD_DIR=$SOURCE_DIR/build/bench-ymodem
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 RATES=${RATES:-115200 921600}
 NOISE=${NOISE:-}
-SIZE=$([ -n "$NOISE" ] && echo 262144 || echo 1048576)
+LATENCY=${LATENCY:-0}
+SIZE=${SIZE:-$([ -n "$NOISE" ] && echo 262144 || echo 1048576)}
 . scripts/image.sh
 . scripts/port-open.sh
 
@@ -46,6 +53,7 @@ bash scripts/rig.sh up "$BUILD_DIR"
 WIN_END=$BUILD_DIR/rig/com7
 LINE=$BUILD_DIR/rig/com8
 bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
+bash scripts/cable.sh "$BUILD_DIR" 7 latency both "$LATENCY" >/dev/null
 [ -z "$NOISE" ] || bash scripts/cable.sh "$BUILD_DIR" 7 flip both "$NOISE" >/dev/null
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
@@ -137,7 +145,7 @@ run_frame_load() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
+echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced, adapter latency $LATENCY ms each way"
 echo "$((SIZE / 1024)) KiB into rb, $RUNS alternated runs each, medians"
 printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
 for rate in $RATES; do

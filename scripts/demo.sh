@@ -142,7 +142,7 @@ stty -F "$LINE" "$YMODEM_RATE" raw -echo -inpck
 say "loading $RUN_DIR/image.bin by YMODEM into rb on the far end (paced at $YMODEM_RATE baud, a bit flipped in a byte with probability $FLIPS)"
 echo "\$ uartlink -p COM7,$YMODEM_RATE -ysend $RUN_DIR/image.bin"
 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$YMODEM_RATE" \
-  -ysend "$RUN_DIR/image.bin" &
+  -ysend "$RUN_DIR/image.bin" > >(tee "$RUN_DIR/ysend.log") 2>&1 &
 sender_pid=$!
 # rb asks once at once, then only after some 10 s: uartlink has the port open and set up first.
 wait_port_open "$YMODEM_RATE" "$sender_pid" || { wait "$sender_pid"; exit 1; }
@@ -151,6 +151,13 @@ started=$(now_ns)
 wait "$sender_pid"
 took=$(seconds "$started" "$(now_ns)")
 cmp "$RUN_DIR/image.bin" "$RUN_DIR/rb/image.bin"
-say "the YMODEM load took $took s (rb's run, from its start to its end); the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE frame_line_seconds "$IMAGE_SIZE") s"
+# uartlink's own figures: the transfer from its first block, and the sendings rb refused or left
+# unanswered (from each to rb's NAK, which rb sends only after a pause of its own).
+own=$(sed -n 's/.*; \([0-9.]*\) s from the first block, \([0-9.]*\) s of it waiting for the receiver.s requests and its answers to the ends, \([0-9.]*\) s on the sendings refused.*/\1 \2 \3/p' "$RUN_DIR/ysend.log")
+read -r from_first awaiting on_refused <<<"${own:-0 0 0}"
+resent=$(grep -o '[0-9]* blocks sent again' "$RUN_DIR/ysend.log" | grep -o '^[0-9]*' || echo "?")
+say "the YMODEM transfer took $from_first s from its first block ($took s of rb's run, from its start to its end, with rb's own start)"
+say "rb's waits cost $(echo "$awaiting + $on_refused" | bc) s of it: $awaiting s for its requests and its answers to the ends (rb pauses about 0.9 s before each), $on_refused s on the $resent blocks it refused or left unanswered (its pause before it asks again); the rest, $(echo "$from_first - $awaiting - $on_refused" | bc) s, is the blocks' own time on this line"
+say "the line-rate bound for $IMAGE_SIZE bytes at $YMODEM_RATE baud, $(cable_value a.bits_per_char) bits a character, is $(RATE=$YMODEM_RATE frame_line_seconds "$IMAGE_SIZE") s"
 say "the cable flipped $(cable_value a2b.flipped) bytes towards rb and $(cable_value b2a.flipped) back"
 say "rb's copy equals $RUN_DIR/image.bin byte for byte: verified"

@@ -9,4 +9,4 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
 cpack --config build/windows/CPackConfig.cmake -B build/package >/dev/null
 rm -rf build/package/_CPack_Packages
-ls -1 build/package/uartlink-*-win32.*
+ls -1s --block-size=K build/package/uartlink-*-win32.*

@@ -50,7 +50,7 @@ uartlink_load() {
   shift 2
   scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM12,$RATE" \
     -uboot "$RUN_DIR/image.bin" "$@" >"$log" 2>&1 || bail "uartlink failed: $(tail -n 1 "$log")"
-  grep -q "verified: CRC-32 0x$(image_crc) of $SIZE bytes" "$log" || bail "uartlink did not verify"
+  grep -qi "verified: CRC-32 0x$(image_crc) of $SIZE bytes" "$log" || bail "uartlink did not verify"
   sed -n 's/^loaded .* in \([0-9.]*\) s,.*/\1/p' "$log" >"$seconds"
   [ -s "$seconds" ] || bail "uartlink reported no load time"
 }

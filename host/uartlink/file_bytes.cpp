@@ -1,23 +1,53 @@
 #include "host/uartlink/file_bytes.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
-#include "common/utils.h"
 #include "host/uartlink/failure.h"
+#include "host/uartlink/native_path.h"
+
+namespace {
+
+[[noreturn]] void unreadable(const std::string& path, const std::string& why) {
+    throw ToolFailure(kExitImage, "cannot read the file " + path + ": " + why);
+}
+
+}  // namespace
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    unsigned char* buffer = nullptr;
-    uint32_t size = 0;
-    errno = 0;
-    const bool whole = SBL::GetImageContent(path.c_str(), &buffer, &size);
-    const std::unique_ptr<unsigned char[]> owned(buffer);  // handed over after a short read too
-    if (!whole) {
-        const std::string why = errno != 0 ? std::strerror(errno) : "it could not be read whole";
-        throw ToolFailure(kExitImage, "cannot read the image file " + path + ": " + why);
+    const std::filesystem::path native = pathFromUtf8(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(native, error)) {
+        unreadable(path, "it is a folder, not a file");
     }
-    return std::vector<uint8_t>(owned.get(), owned.get() + size);
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(_wfopen(native.c_str(), L"rb"),
+                                                             &std::fclose);
+    const uint64_t size = std::filesystem::file_size(native, error);
+    if (!in || error) {
+        unreadable(path, errno != 0 ? std::strerror(errno) : error.message());
+    }
+    if (size > kMaxFileBytes) {
+        unreadable(path, std::to_string(size) + " bytes is too large (at most " +
+                             std::to_string(kMaxFileBytes) + ")");
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.reserve(static_cast<size_t>(size));
+    } catch (const std::exception&) {  // bad_alloc, length_error
+        unreadable(path, std::to_string(size) + " bytes is more than this process can hold");
+    }
+    uint8_t chunk[65536];
+    while (const size_t got = std::fread(chunk, 1, sizeof chunk, in.get())) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (std::ferror(in.get())) {
+        unreadable(path, errno != 0 ? std::strerror(errno) : "a read failed");
+    }
+    return bytes;
 }
 
 std::string fileNameOf(const std::string& path) {

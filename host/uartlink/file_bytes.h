@@ -1,12 +1,17 @@
-// Reading a file that a job sends or flashes, whole, before the port opens.
+// Reading a file that a job sends, loads or flashes, whole, before the port opens: the one
+// reader of every job.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The file's bytes. Throws ToolFailure (image) when it cannot be opened or read whole, saying
-// why.
+// The largest file read: what a 32-bit process can hope to hold, and what a FAT32 folder holds.
+constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFu;
+
+// The bytes of the file at `path` (UTF-8, as every name inside uartlink). Throws ToolFailure
+// (image), "cannot read the file PATH: WHY", for a folder, a file that cannot be opened or read
+// whole, one larger than kMaxFileBytes and one larger than this process can hold.
 std::vector<uint8_t> readFileBytes(const std::string& path);
 
 // The file's own name: the last part of `path`, after its last '/', '\\' or ':'.

@@ -1,5 +1,6 @@
 // uartlink: loads firmware images into a target over a serial port, through libuart.dll.
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "host/uartlink/kermit/kermit_job.h"
 #include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
+#include "host/uartlink/native_path.h"
 #include "host/uartlink/option_table.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
@@ -151,7 +153,7 @@ void listAdapters(IComPort& port) {
         std::printf("no serial adapters found\n");
     }
     for (const auto& adapter : sorted) {
-        std::printf("%-8s %s\n", adapter.port.c_str(), adapter.description.c_str());
+        std::printf("%-8s %s\n", adapter.port.c_str(), utf8FromAnsi(adapter.description).c_str());
     }
 }
 
@@ -200,6 +202,22 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
     return kExitOk;
 }
 
+// The console shows UTF-8 for as long as this object lives, then what it showed before.
+class Utf8Console {
+  public:
+    Utf8Console() : before_(GetConsoleOutputCP()) { SetConsoleOutputCP(CP_UTF8); }
+    ~Utf8Console() {
+        if (before_ != 0) {  // 0: there was no console
+            SetConsoleOutputCP(before_);
+        }
+    }
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+  private:
+    UINT before_;
+};
+
 int fail(ExitCode code, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "uartlink: %s\n", message.c_str());
@@ -208,14 +226,21 @@ int fail(ExitCode code, const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // Names stay UTF-8 from the command line to the messages: a console shows them so.
+    const Utf8Console console;
+    const std::vector<std::string> words = commandLineWords();
+    std::vector<const char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
     // One kernel for the parser and the plug-in: plug-ins reach the parser through it. It
     // outlives every use of the port, since it releases the plug-in.
     pugg::Kernel kernel;
     Jobs jobs;
     const OptionTable options = jobs.options();
     ICliParser* cli = addCommandLineParser(kernel, options.parserOptions());
-    if (!cli->Parse(argc, argv)) {
+    if (!cli->Parse(static_cast<int>(argv.size()), argv.data())) {
         return fail(kExitUsage, cli->Error() + " (see uartlink -h)");
     }
     try {

@@ -19,7 +19,7 @@ const wchar_t kPartSuffix[] = L".part";
 
 [[noreturn]] void fileFailure(const std::string& what, const fs::path& path) {
     throw ToolFailure(kExitImage,
-                      "cannot " + what + " " + ansiText(path) + ": " + std::strerror(errno));
+                      "cannot " + what + " " + utf8Text(path) + ": " + std::strerror(errno));
 }
 
 // The name as Windows compares names: without regard to case.
@@ -42,7 +42,7 @@ fs::path partName(const std::wstring& name) {
 }  // namespace
 
 ReceivedFiles::ReceivedFiles(std::string folder, bool overwrite)
-    : folderText_(std::move(folder)), folder_(pathFromAnsi(folderText_)), overwrite_(overwrite) {
+    : folderText_(std::move(folder)), folder_(pathFromUtf8(folderText_)), overwrite_(overwrite) {
     std::error_code error;
     if (!fs::is_directory(folder_, error)) {
         throw ToolFailure(kExitImage,
@@ -56,11 +56,10 @@ ReceivedFiles::~ReceivedFiles() {
 
 // Joined with the folder's own separator, so the path reads as the user wrote the folder.
 std::string ReceivedFiles::pathOf(const std::string& name) const {
-    const std::string shown = ansiText(pathFromUtf8(name));
     if (folderText_.empty() || folderText_.back() == '/' || folderText_.back() == '\\') {
-        return folderText_ + shown;
+        return folderText_ + name;
     }
-    return folderText_ + (folderText_.find('\\') != std::string::npos ? '\\' : '/') + shown;
+    return folderText_ + (folderText_.find('\\') != std::string::npos ? '\\' : '/') + name;
 }
 
 void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size) {
@@ -80,7 +79,7 @@ void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size)
     std::error_code error;
     if (fs::exists(part, error)) {
         throw ToolFailure(kExitImage, "refused to write " + pathOf(name) + ": the file " +
-                                          ansiText(part) + " is in the way");
+                                          utf8Text(part) + " is in the way");
     }
     errno = 0;
     part_ = _wfopen(part.c_str(), L"wb");
@@ -113,7 +112,7 @@ void ReceivedFiles::commit() {
     std::error_code error;
     fs::rename(partPath_, finalPath_, error);
     if (error) {
-        throw ToolFailure(kExitImage, "cannot rename " + ansiText(partPath_) + " to " +
+        throw ToolFailure(kExitImage, "cannot rename " + utf8Text(partPath_) + " to " +
                                           pathOf(name_) + ": " + error.message());
     }
     partPath_.clear();
@@ -138,6 +137,9 @@ void ReceivedFiles::refuseSize(const std::string& name, uint64_t size) const {
 
 void ReceivedFiles::refuseExisting(const fs::path& path, const std::string& shown) const {
     std::error_code error;
+    if (fs::is_directory(path, error)) {  // -overwrite or not: a file never replaces a folder
+        throw ToolFailure(kExitImage, "refused to write " + shown + ": it is a folder");
+    }
     if (!overwrite_ && fs::exists(path, error)) {
         throw ToolFailure(kExitImage,
                           "refused to overwrite the existing file " + shown + " (give -overwrite)");

@@ -17,6 +17,23 @@ namespace {
 constexpr std::chrono::milliseconds kSettingsPoll(10);
 constexpr std::chrono::milliseconds kCountsEvery(20);
 constexpr size_t kReadChunk = 4096;
+// The most a pty's line discipline holds unread (its 4 KiB buffer less one byte); the cable
+// hands it no more, so that everything the program has not read shows in its count.
+constexpr size_t kPtyHolds = 4095;
+// How soon the cable looks again whether a receiving program has made room in its pty (no poll
+// event tells): after a quarter of the time it has taken nothing, within these bounds, so
+// soon while it reads and rarely while it does not.
+constexpr std::chrono::microseconds kRoomPollSoonest(50);
+constexpr std::chrono::microseconds kRoomPollLatest(8000);
+
+Cable::Clock::time_point nextRoomLook(const Direction& d, Cable::Clock::time_point now) {
+    const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(now - d.fedAt) / 4;
+    return now + std::clamp(idle, kRoomPollSoonest, kRoomPollLatest);
+}
+// The rate an unpaced line's patience is counted at when the sender's rate is unknown.
+constexpr unsigned kUnknownRate = 9600;
+// The longest adapter latency the cable takes.
+constexpr long kMostLatencyMs = 1000;
 
 bool parseRate(const std::string& text, double& rate) {
     char* end = nullptr;
@@ -73,10 +90,21 @@ void addDirection(std::vector<std::string>& lines, const char* name, const Direc
     lines.push_back(prefix + "garbled=" + std::to_string(d.counters.garbled));
     lines.push_back(prefix + "overrun=" + (d.overrun ? "on" : "off"));
     lines.push_back(prefix + "overrun_lost=" + std::to_string(d.counters.overrunLost));
+    lines.push_back(prefix + "buffer=" + std::to_string(d.bufferBytes));
+    lines.push_back(prefix + "latency=" + std::to_string(d.latency.latency().count()));
     lines.push_back(prefix + "lost=" + std::to_string(d.counters.lost));
     lines.push_back(prefix + "stalled=" + std::to_string(d.stalled));
     lines.push_back(prefix + "stalls=" + std::to_string(d.counters.stalls));
     lines.push_back(prefix + "queued=" + std::to_string(d.held()));
+}
+
+DirectionDefaults directionDefaults(const CableConfig& config) {
+    DirectionDefaults defaults;
+    defaults.lineBytes = config.queueBytes;
+    defaults.bufferBytes = config.bufferBytes;
+    defaults.overrun = config.overrun;
+    defaults.latency = config.latency;
+    return defaults;
 }
 
 }  // namespace
@@ -85,8 +113,8 @@ Cable::Cable(CableConfig config)
     : config_(std::move(config)),
       a_(config_.linkA),
       b_(config_.linkB),
-      aToB_(config_.queueBytes, config_.overrun),
-      bToA_(config_.queueBytes, config_.overrun),
+      aToB_(directionDefaults(config_)),
+      bToA_(directionDefaults(config_)),
       pace_(config_.pace),
       random_(config_.seed) {}
 
@@ -110,18 +138,33 @@ void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time
         if (link.from.plugged() && link.direction.readable(1) > 0) {
             fds.push_back({link.from.master(), POLLIN, 0});
         }
-        if (!link.to.plugged() || link.direction.stalled || link.direction.held() == 0) {
-            continue;
-        }
-        if (link.direction.blocked) {
-            fds.push_back({link.to.master(), POLLOUT, 0});
-        } else if (paced(link)) {
-            wakeAt =
-                std::min(wakeAt, link.direction.pacer.nextDelivery(link.direction.queue.size()));
-        } else {
-            wakeAt = now;
+        if (link.to.plugged()) {
+            wakeAt = std::min(wakeAt, nextMove(link, now));
         }
     }
+}
+
+// When a direction next moves bytes by itself: the line's next characters, the adapter's next
+// packet, a look whether the receiving program has made room.
+Cable::Clock::time_point Cable::nextMove(Link link, Clock::time_point now) {
+    Direction& d = link.direction;
+    Clock::time_point at = Clock::time_point::max();
+    if (!d.buffer.empty()) {
+        at = nextRoomLook(d, now);
+    }
+    if (!d.adapter.empty()) {
+        at = std::min(at, d.latency.next(d.adapter.size(), now));
+    }
+    if (d.stalled || d.queue.empty()) {
+        return at;
+    }
+    size_t run = 0;
+    const LineSettings& frame = d.queue.frontFrame(run);
+    if (paced(frame)) {
+        d.pacer.setCharTime(LinePacer::charTime(frame.bitsPerChar(), frame.speed));
+        return std::min(at, d.pacer.nextDelivery(run));
+    }
+    return d.waitingSince ? std::min(at, nextRoomLook(d, now)) : now;
 }
 
 void Cable::serve(const std::vector<pollfd>& fds, Clock::time_point now) {
@@ -131,104 +174,141 @@ void Cable::serve(const std::vector<pollfd>& fds, Clock::time_point now) {
             if ((ready.revents & POLLIN) && link.from.master() == ready.fd) {
                 readFrom(link, now);
             }
-            if ((ready.revents & (POLLOUT | POLLERR | POLLHUP)) && link.to.master() == ready.fd &&
-                link.direction.blocked) {
-                link.direction.blocked = false;
-                link.direction.pacer.idleUntil(now);
-            }
         }
     }
     refreshSettings();
     for (int i = 0; i < 2; ++i) {
-        links(i).direction.addNoiseBurst(random_, now);
-        deliver(links(i), now);
+        const Link link = links(i);
+        link.direction.addNoiseBurst(framingEnd(link).sendingFrame(), random_, now);
+        deliver(link, now);
     }
     writeStatus(now);
 }
 
+// The sender's bytes go on the line with the frame its end has as they are read: its settings
+// are read again first, so that a frame applied before the bytes were written is theirs, and
+// one applied after is not.
 void Cable::readFrom(Link link, Clock::time_point now) {
+    PtyEnd& framing = framingEnd(link);
+    statusUrgent_ = framing.refresh() || statusUrgent_;
     uint8_t buffer[kReadChunk];
     const ssize_t count = read(link.from.master(), buffer, link.direction.readable(sizeof buffer));
     if (count > 0) {
-        link.direction.take(buffer, static_cast<size_t>(count), random_, now);
+        link.direction.take(buffer, static_cast<size_t>(count), framing.sendingFrame(), random_,
+                            now);
     } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
         std::fprintf(stderr, "uartcable: reading %s: %s\n", link.from.link().c_str(),
                      std::strerror(errno));
     }
 }
 
-const PtyEnd& Cable::pacingEnd(const Link& link) const {
+// The end whose settings frame what a direction carries: its sender, or the end named to pace
+// the line, which stands for both ends' frames (the other end's tty does not follow its line).
+PtyEnd& Cable::framingEnd(const Link& link) {
     return config_.paceBy == 'a' ? a_ : config_.paceBy == 'b' ? b_ : link.from;
 }
 
-bool Cable::paced(const Link& link) const {
-    return pace_ && pacingEnd(link).settings().speed > 0;
+const LineSettings& Cable::receiverFrame(const Link& link, const LineSettings& sent) const {
+    return config_.paceBy != 0 ? sent : link.to.settings();
 }
 
+bool Cable::paced(const LineSettings& frame) const {
+    return pace_ && frame.speed > 0;
+}
+
+// The line carries its characters to the receiving end's UART and adapter, the adapter hands
+// them to the driver's buffer, and that to the receiving pty as far as it has room.
 void Cable::deliver(Link link, Clock::time_point now) {
     Direction& d = link.direction;
     if (!link.to.plugged()) {
         d.loseAll();
         return;
     }
-    if (d.stalled || d.blocked || !handOn(link) || d.queue.empty()) {
-        return;
+    const size_t inPty = link.to.unread();
+    if (!d.stalled) {
+        carryLine(link, inPty, now);
     }
-    const bool pacing = paced(link);
-    if (pacing) {
-        const LineSettings& line = pacingEnd(link).settings();
-        d.pacer.setCharTime(LinePacer::charTime(line.bitsPerChar(), line.speed), now);
-    }
-    const size_t carried = pacing ? std::min(d.queue.size(), d.pacer.carried(now)) : d.queue.size();
-    if (pacing) {
-        d.pacer.spend(carried);
-    }
-    // An end named to pace the line stands for both ends' frames too: the other end's tty does
-    // not follow its line, so it garbles nothing.
-    const bool oneLine = config_.paceBy != 0;
-    d.carry(carried, oneLine ? pacingEnd(link).settings() : link.from.settings(),
-            oneLine ? pacingEnd(link).settings() : link.to.settings());
-    handOn(link);
-    if (!pacing) {
-        d.pacer.idleUntil(now);
+    d.release(inPty, now);
+    if (feed(link, inPty) > 0 || inPty == 0) {
+        d.fedAt = now;
     }
 }
 
-// Writes what arrived into the receiving end's pty; answers whether all of it went. A pty that
-// takes no more holds the line back, or with overrun on loses what it refused.
-bool Cable::handOn(Link link) {
+void Cable::carryLine(Link link, size_t inPty, Clock::time_point now) {
     Direction& d = link.direction;
-    size_t done = 0;
-    while (done < d.arriving.size()) {
-        const ssize_t written =
-            write(link.to.master(), d.arriving.data() + done, d.arriving.size() - done);
-        if (written > 0) {
-            done += static_cast<size_t>(written);
-            continue;
+    while (!d.queue.empty()) {
+        size_t run = 0;
+        const LineSettings frame = d.queue.frontFrame(run);
+        const size_t count = lineCarries(link, frame, run, inPty, now);
+        if (count == 0) {
+            return;
         }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        d.counters.bytes += done;
-        d.arriving.erase(d.arriving.begin(), d.arriving.begin() + static_cast<long>(done));
-        if (written < 0 && errno == EAGAIN) {
-            if (!d.overrun) {
-                d.blocked = true;
-                return false;
-            }
-            d.counters.overrunLost += d.arriving.size();
-            d.arriving.clear();
-            return true;
-        }
-        // The end takes nothing any more: what waits for it is lost, not retried.
-        std::fprintf(stderr, "uartcable: writing %s: %s\n", link.to.link().c_str(),
-                     std::strerror(errno));
-        d.loseAll();
-        return false;
+        d.carry(count, receiverFrame(link, frame), now);
     }
-    d.counters.bytes += done;
-    d.arriving.clear();
-    return true;
+    d.waitingSince.reset();
+}
+
+// How many of the `run` characters sent with `frame` the line carries now. Paced: those it has
+// had the time to carry. Unpaced the line is as fast as the receiving end takes the bytes, but
+// a receiver that makes no room for as long as its buffer would last at the sender's rate loses
+// them, as it would on the paced line (with overrun on it loses them at once).
+size_t Cable::lineCarries(Link link, const LineSettings& frame, size_t run, size_t inPty,
+                          Clock::time_point now) {
+    Direction& d = link.direction;
+    if (paced(frame)) {
+        d.pacer.setCharTime(LinePacer::charTime(frame.bitsPerChar(), frame.speed));
+        const size_t count = std::min(run, d.pacer.carried(now));
+        d.pacer.spend(count);
+        return count;
+    }
+    d.pacer.idleUntil(now);
+    const size_t unread = d.unread(inPty);
+    const size_t room = d.bufferBytes > unread ? d.bufferBytes - unread : 0;
+    if (d.overrun || room >= run) {
+        d.waitingSince.reset();
+        return run;
+    }
+    if (room > 0 || !d.waitingSince) {
+        d.waitingSince = now;
+        return room;
+    }
+    const auto patience =
+        LinePacer::charTime(frame.bitsPerChar(), frame.speed > 0 ? frame.speed : kUnknownRate) *
+        static_cast<double>(d.bufferBytes);
+    if (now - *d.waitingSince < patience) {
+        return 0;
+    }
+    d.waitingSince.reset();
+    return run;
+}
+
+// Writes the driver's buffer into the receiving end's pty as far as its line discipline has
+// room; what it cannot take yet waits in the buffer. Answers how many bytes it wrote.
+size_t Cable::feed(Link link, size_t inPty) {
+    Direction& d = link.direction;
+    size_t room = kPtyHolds > inPty ? kPtyHolds - inPty : 0;
+    size_t fed = 0;
+    while (room > 0 && !d.buffer.empty()) {
+        const size_t size = std::min(room, d.buffer.size());
+        const ssize_t written = write(link.to.master(), d.buffer.data(), size);
+        if (written > 0) {
+            d.buffer.erase(d.buffer.begin(), d.buffer.begin() + written);
+            d.counters.bytes += static_cast<size_t>(written);
+            room -= static_cast<size_t>(written);
+            fed += static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            // The end takes nothing any more: what waits for it is lost, not retried.
+            std::fprintf(stderr, "uartcable: writing %s: %s\n", link.to.link().c_str(),
+                         std::strerror(errno));
+            d.loseAll();
+            break;
+        }
+    }
+    return fed;
 }
 
 void Cable::refreshSettings() {
@@ -322,6 +402,9 @@ Answer Cable::command(const std::vector<std::string>& words) {
     if ((verb == "stall" || verb == "overrun") && args == 2) {
         return setSwitch(words);
     }
+    if ((verb == "buffer" || verb == "latency") && args == 2) {
+        return setReceiving(words);
+    }
     if ((verb == "unplug" || verb == "replug") && args == 1) {
         return setPlug(words);
     }
@@ -339,7 +422,7 @@ Answer Cable::command(const std::vector<std::string>& words) {
     return refused(
         "unknown command; commands: status, reset, pace on|off, flip|drop DIR RATE, "
         "flip|drop DIR burst N, noise DIR RATE, noise DIR burst N, stall DIR on|off, "
-        "overrun DIR on|off, unplug|replug a|b, "
+        "overrun DIR on|off, buffer DIR BYTES, latency DIR MS, unplug|replug a|b, "
         "mode a|b raw|cooked, seed N (DIR a2b, b2a or both)");
 }
 
@@ -349,8 +432,9 @@ Answer Cable::reset() {
             plugBack(*end);
         }
     }
-    aToB_.reset();
-    bToA_.reset();
+    const Clock::time_point now = Clock::now();
+    aToB_.reset(now);
+    bToA_.reset(now);
     a_.flush();
     b_.flush();
     unplugsA_ = unplugsB_ = 0;
@@ -417,6 +501,28 @@ Answer Cable::setSwitch(const std::vector<std::string>& words) {
     return Answer();
 }
 
+// The receiving end of a direction: its driver's buffer (BYTES, at least 1) or its adapter's
+// latency (MS, 0 for none).
+Answer Cable::setReceiving(const std::vector<std::string>& words) {
+    std::vector<Direction*> chosen;
+    uint64_t amount = 0;
+    const bool isBuffer = words[0] == "buffer";
+    if (!directions(words[1], chosen) || !parseCount(words[2], amount) ||
+        (isBuffer ? amount == 0 : amount > kMostLatencyMs)) {
+        return refused(isBuffer ? "buffer: give a2b, b2a or both, then a size of 1 byte or more"
+                                : "latency: give a2b, b2a or both, then milliseconds from 0 to " +
+                                      std::to_string(kMostLatencyMs));
+    }
+    for (Direction* d : chosen) {
+        if (isBuffer) {
+            d->bufferBytes = static_cast<size_t>(amount);
+        } else {
+            d->latency.set(std::chrono::milliseconds(amount), Clock::now());
+        }
+    }
+    return Answer();
+}
+
 Answer Cable::setPlug(const std::vector<std::string>& words) {
     PtyEnd* chosen = end(words[1]);
     if (chosen == nullptr) {
@@ -440,8 +546,6 @@ void Cable::plugBack(PtyEnd& end) {
     if (!end.plug(error)) {
         std::fprintf(stderr, "uartcable: %s\n", error.c_str());
     }
-    // The fresh pty takes bytes again.
-    (&end == &a_ ? bToA_ : aToB_).blocked = false;
 }
 
 Answer Cable::setMode(const std::vector<std::string>& words) {

@@ -16,12 +16,14 @@ struct CableConfig {
     std::string linkB;  // the same for end b (the Linux peer's side)
     std::string statusPath;
     bool pace = false;     // the default `reset` returns to
-    bool overrun = false;  // the same, for both directions
+    bool overrun = false;  // the same, for both directions: the line does not hold senders back
     // The end whose rate paces both directions ('a' or 'b'), or 0: each direction at its
     // sender's rate. For a far end whose termios do not follow its line rate (an emulator's
     // tty), the other end's rate stands for the line's.
     char paceBy = 0;
-    size_t queueBytes = 4096;
+    size_t queueBytes = 4096;              // the line: the sender's transmit buffer
+    size_t bufferBytes = 4096;             // each receiving end's driver buffer
+    std::chrono::milliseconds latency{0};  // each receiving end's adapter
     uint64_t seed = 1;
 };
 
@@ -62,9 +64,14 @@ class Cable {
 
     void readFrom(Link link, Clock::time_point now);
     void deliver(Link link, Clock::time_point now);
-    bool handOn(Link link);
-    bool paced(const Link& link) const;
-    const PtyEnd& pacingEnd(const Link& link) const;
+    void carryLine(Link link, size_t inPty, Clock::time_point now);
+    size_t lineCarries(Link link, const LineSettings& frame, size_t run, size_t inPty,
+                       Clock::time_point now);
+    size_t feed(Link link, size_t inPty);
+    Clock::time_point nextMove(Link link, Clock::time_point now);
+    bool paced(const LineSettings& frame) const;
+    PtyEnd& framingEnd(const Link& link);
+    const LineSettings& receiverFrame(const Link& link, const LineSettings& sent) const;
     void refreshSettings();
     void writeStatus(Clock::time_point now);
     void plugBack(PtyEnd& end);
@@ -73,6 +80,7 @@ class Cable {
     Answer setFault(const std::vector<std::string>& words);
     Answer setNoise(const std::vector<std::string>& words);
     Answer setSwitch(const std::vector<std::string>& words);
+    Answer setReceiving(const std::vector<std::string>& words);
     Answer setPlug(const std::vector<std::string>& words);
     Answer setMode(const std::vector<std::string>& words);
 

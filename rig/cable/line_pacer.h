@@ -15,15 +15,9 @@ class LinePacer {
         return Nanos(1e9 * bitsPerChar / baud);
     }
 
-    // The time a character takes from now on. A change starts the line's timing again at
-    // `now`, so the time already spent on the character in flight is not counted again at
-    // the new rate (which would let a burst through).
-    void setCharTime(Nanos perChar, Clock::time_point now) {
-        if (perChar != perChar_) {
-            perChar_ = perChar;
-            free_ = since(now);
-        }
-    }
+    // The time the next characters take: those of another frame follow on from where the
+    // last one ended.
+    void setCharTime(Nanos perChar) { perChar_ = perChar; }
     // The line has carried nothing up to `now`: the next character starts no earlier than
     // that, so idle time never turns into a burst.
     void idleUntil(Clock::time_point now) {

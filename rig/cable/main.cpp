@@ -2,12 +2,15 @@
 // has applied, with its settings read back and line faults on command.
 //
 //   uartcable --a LINK --b LINK --control SOCKET --status FILE [--inbox FILE] [--pace on|off]
-//             [--overrun on|off] [--queue BYTES] [--seed N] [--pace-by a|b]
+//             [--overrun on|off] [--queue BYTES] [--buffer BYTES] [--latency MS] [--seed N]
+//             [--pace-by a|b]
 //       runs the cable until SIGTERM, SIGINT or SIGHUP; LINK is where an end's slave side is
 //       linked, --status the file rewritten on every change, --inbox a file of commands the
-//       cable takes when it appears; --pace and --overrun set what `reset` returns to;
-//       --pace-by the end whose rate paces both directions (by default each direction goes at
-//       its sender's rate)
+//       cable takes when it appears; --queue the line's (each sender's transmit buffer),
+//       --buffer each receiving end's driver buffer (4096: what a program does not read beyond
+//       it is lost), --latency each receiving end's adapter latency (0: none); --pace,
+//       --overrun, --buffer and --latency set what `reset` returns to; --pace-by the end whose
+//       rate paces both directions (by default each direction goes at its sender's rate)
 //   uartcable ctl SOCKET COMMAND [ARGS...]
 //       sends one command to a running cable and prints its answer (see `ctl SOCKET help`)
 #include <poll.h>
@@ -38,18 +41,20 @@ void requestStop(int) {
                  "uartcable: %s\n"
                  "usage: uartcable --a LINK --b LINK --control SOCKET --status FILE "
                  "[--inbox FILE] [--pace on|off] [--overrun on|off] [--queue BYTES] "
-                 "[--seed N] [--pace-by a|b]\n"
+                 "[--buffer BYTES] [--latency MS] [--seed N] [--pace-by a|b]\n"
                  "       uartcable ctl SOCKET COMMAND [ARGS...]\n",
                  problem);
     std::exit(2);
 }
 
-unsigned long long number(const char* text, unsigned long long least) {
+unsigned long long number(const char* text, unsigned long long least,
+                          unsigned long long most = ~0ULL) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value < least) {
-        usage("expected a whole number");
+    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value < least ||
+        value > most) {
+        usage("expected a whole number in range (--latency: at most 1000)");
     }
     return value;
 }
@@ -86,6 +91,10 @@ Options parse(int argc, char** argv) {
             options.cable.overrun = value == "on";
         } else if (key == "--queue") {
             options.cable.queueBytes = number(argv[i + 1], 1);
+        } else if (key == "--buffer") {
+            options.cable.bufferBytes = number(argv[i + 1], 1);
+        } else if (key == "--latency") {
+            options.cable.latency = std::chrono::milliseconds(number(argv[i + 1], 0, 1000));
         } else if (key == "--seed") {
             options.cable.seed = number(argv[i + 1], 0);
         } else {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,9 @@ bool PtyEnd::refresh() {
     const LineSettings now = decodeSettings(current);
     const bool changed = now != settings_;
     settings_ = now;
+    if (now.speed > 0) {
+        live_ = now;
+    }
     return changed;
 }
 
@@ -68,6 +72,14 @@ void PtyEnd::flush() {
     if (master_ >= 0) {
         tcflush(slave_, TCIOFLUSH);
     }
+}
+
+size_t PtyEnd::unread() const {
+    int count = 0;
+    if (master_ < 0 || ioctl(slave_, TIOCINQ, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<size_t>(count);
 }
 
 bool PtyEnd::setMode(bool raw) {

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 
 #include "rig/cable/line_settings.h"
@@ -29,9 +30,17 @@ class PtyEnd {
     // the last settings stay.
     bool refresh();
     const LineSettings& settings() const { return settings_; }
+    // The frame the characters it writes are sent with: its settings, or while it is hung up
+    // (B0) those it had before. A program writes nothing to a line it has hung up, so bytes
+    // read then were written before (C-Kermit hangs up right after its last ACK as it leaves,
+    // which the cable may read a moment later).
+    const LineSettings& sendingFrame() const { return settings_.speed > 0 ? settings_ : live_; }
     // Discards what the program wrote and the cable has not read yet, and what the cable
     // delivered and the program has not read.
     void flush();
+    // How many bytes the cable delivered that the program has not read yet (in cooked mode,
+    // those of whole lines only, as the line discipline counts them).
+    size_t unread() const;
     // Applies raw or cooked mode to the slave side, as `stty` on it would.
     bool setMode(bool raw);
 
@@ -42,4 +51,5 @@ class PtyEnd {
     // programs that open and close it, and the master never reads a hang-up.
     int slave_ = -1;
     LineSettings settings_;
+    LineSettings live_;  // the last settings with a rate
 };

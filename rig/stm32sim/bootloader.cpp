@@ -1,5 +1,7 @@
 #include "rig/stm32sim/bootloader.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -87,7 +89,9 @@ uint8_t Bootloader::next() {
         if (got == 0) {
             continue;
         }
-        ++received_;
+        if (received_++ == 0) {
+            firstReceived_ = std::chrono::steady_clock::now();
+        }
         if (faults_.silentAfter != 0 && received_ > faults_.silentAfter) {
             if (!silenceShown) {
                 std::fprintf(stderr, "stm32sim: silent from received byte %lu on\n", received_);
@@ -126,10 +130,24 @@ void Bootloader::send(std::vector<uint8_t> bytes) {
         std::fprintf(stderr, "stm32sim: cannot answer\n");
         throw LineEnded{};
     }
+    lastSent_ = std::chrono::steady_clock::now();
 }
 
 void Bootloader::ack() {
     send({kAck});
+}
+
+void Bootloader::finalAck(uint8_t command) {
+    if (faults_.finalAckCommand != command) {
+        ack();
+        return;
+    }
+    faults_.finalAckCommand = 0;
+    std::fprintf(stderr, "stm32sim: the final ACK of command 0x%02X %s\n", command,
+                 faults_.finalAckLost ? "lost" : "garbled");
+    if (!faults_.finalAckLost) {
+        send({static_cast<uint8_t>(kAck ^ kGarbleMask)});
+    }
 }
 
 void Bootloader::refuse(const char* command, const std::string& why) {
@@ -171,8 +189,12 @@ void Bootloader::awaitSync() {
 
 bool Bootloader::command() {
     const uint8_t code = next();
-    if (next() != (code ^ 0xFF)) {
-        refuse("command", "a code without its complement");
+    const uint8_t complement = next();
+    if (complement != (code ^ 0xFF)) {
+        char pair[64];
+        std::snprintf(pair, sizeof pair, "0x%02X 0x%02X, a code without its complement", code,
+                      complement);
+        refuse("command", pair);
         return true;
     }
     switch (code) {
@@ -241,12 +263,24 @@ void Bootloader::get() {
     const std::vector<uint8_t> codes = {
         kGet,         kGetVersion,      kGetId,          kReadMemory,     kGo,
         kWriteMemory, model_.eraseCode, kWriteUnprotect, kReadoutProtect, kReadoutUnprotect};
-    const bool spoilt = faults_.spoilFirstAnswers && getsAnswered_++ == 0;
-    std::vector<uint8_t> answer = {static_cast<uint8_t>(codes.size()),
-                                   spoilt ? kSpoiltVersion : model_.bootloaderVersion};
+    std::vector<uint8_t> answer = {
+        static_cast<uint8_t>(codes.size()),
+        spoilt(getsAnswered_) ? kSpoiltVersion : model_.bootloaderVersion};
     answer.insert(answer.end(), codes.begin(), codes.end());
     answer.push_back(kAck);
     send(answer);
+}
+
+double Bootloader::busySeconds() const {
+    return received_ == 0 || sent_ == 0
+               ? 0.0
+               : std::chrono::duration<double>(lastSent_ - firstReceived_).count();
+}
+
+bool Bootloader::spoilt(unsigned& answered) const {
+    const unsigned number = ++answered;
+    return std::find(faults_.spoiltAnswers.begin(), faults_.spoiltAnswers.end(), number) !=
+           faults_.spoiltAnswers.end();
 }
 
 void Bootloader::getVersion() {
@@ -256,8 +290,7 @@ void Bootloader::getVersion() {
 
 void Bootloader::getId() {
     ack();
-    const bool spoilt = faults_.spoilFirstAnswers && idsAnswered_++ == 0;
-    const uint16_t id = spoilt ? kSpoiltId : model_.productId;
+    const uint16_t id = spoilt(idsAnswered_) ? kSpoiltId : model_.productId;
     send({0x01, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), kAck});
 }
 
@@ -355,7 +388,7 @@ void Bootloader::erase() {
             refuse("Erase", "mass erase checksum wrong");
             return;
         }
-        erasePages("Erase", allPages(), true);
+        erasePages(kErase, "Erase", allPages(), true);
         return;
     }
     const std::vector<uint8_t> numbers = next(count + 1u);
@@ -363,7 +396,7 @@ void Bootloader::erase() {
         refuse("Erase", "page list checksum wrong");
         return;
     }
-    erasePages("Erase", std::vector<uint32_t>(numbers.begin(), numbers.end()), false);
+    erasePages(kErase, "Erase", std::vector<uint32_t>(numbers.begin(), numbers.end()), false);
 }
 
 void Bootloader::extendedErase() {
@@ -379,7 +412,7 @@ void Bootloader::extendedErase() {
         } else if (count != kExtendedMass) {
             refuse("Extended Erase", "a bank erase on a chip of one bank");
         } else {
-            erasePages("Extended Erase", allPages(), true);
+            erasePages(kExtendedErase, "Extended Erase", allPages(), true);
         }
         return;
     }
@@ -393,7 +426,7 @@ void Bootloader::extendedErase() {
     for (size_t i = 0; i < numbers.size(); i += 2) {
         pages.push_back(uint32_t{numbers[i]} << 8 | numbers[i + 1]);
     }
-    erasePages("Extended Erase", pages, false);
+    erasePages(kExtendedErase, "Extended Erase", pages, false);
 }
 
 // Readout Protect and Unprotect: ACK, the option bytes changed (Unprotect erases all flash
@@ -415,7 +448,7 @@ void Bootloader::readoutProtect(bool on) {
     }
     memory_.setReadProtection(on);
     std::fprintf(stderr, "stm32sim: %s: done%s\n", name, on ? "" : ", all flash erased");
-    ack();
+    finalAck(on ? kReadoutProtect : kReadoutUnprotect);
     throw Reset{};
 }
 
@@ -426,7 +459,7 @@ void Bootloader::writeUnprotect() {
     ack();
     memory_.removeWriteProtection();
     std::fprintf(stderr, "stm32sim: Write Unprotect: done\n");
-    ack();
+    finalAck(kWriteUnprotect);
     throw Reset{};
 }
 
@@ -438,7 +471,8 @@ std::vector<uint32_t> Bootloader::allPages() const {
     return all;
 }
 
-void Bootloader::erasePages(const char* command, const std::vector<uint32_t>& pages, bool mass) {
+void Bootloader::erasePages(uint8_t code, const char* command, const std::vector<uint32_t>& pages,
+                            bool mass) {
     for (const uint32_t page : pages) {
         if (page >= memory_.pageCount()) {
             refuse(command, "no page " + std::to_string(page));
@@ -459,5 +493,5 @@ void Bootloader::erasePages(const char* command, const std::vector<uint32_t>& pa
     }
     std::fprintf(stderr, "stm32sim: %s: %zu pages, %.0f ms\n", command, pages.size(), ms);
     busy(ms);
-    ack();
+    finalAck(code);
 }

@@ -5,6 +5,7 @@
 // and bytes that arrive meanwhile are lost but the first, as in a UART nobody reads.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -20,7 +21,11 @@ struct LineFaults {
     unsigned garbleEvery = 0;
     unsigned loseEvery = 0;
     unsigned long silentAfter = 0;
-    bool spoilFirstAnswers = false;  // the first Get and Get ID answers differ from the rest
+    // The answers to Get and to Get ID (counted apart, from 1) that name another bootloader and
+    // part than the chip's.
+    std::vector<unsigned> spoiltAnswers;
+    uint32_t finalAckCommand = 0;  // the first command of this code (0: none) gives its last
+    bool finalAckLost = false;     // answer lost on the way, else garbled
 };
 
 // How long the flash takes, where not the model's maxima (-1).
@@ -41,6 +46,9 @@ class Bootloader {
     // Bytes that came from the host and went to it.
     unsigned long received() const { return received_; }
     unsigned long sent() const { return sent_; }
+    // From the first byte received to the last sent: the host's session as the chip saw it,
+    // without the host program's own start.
+    double busySeconds() const;
 
   private:
     struct LineEnded {};
@@ -50,6 +58,8 @@ class Bootloader {
     std::vector<uint8_t> next(size_t count);
     void send(std::vector<uint8_t> bytes);
     void ack();
+    // The answer a command gives once its work is done, which --final-ack may spoil once.
+    void finalAck(uint8_t command);
     void refuse(const char* command, const std::string& why);
     // The chip is busy for `ms`: bytes that arrive meanwhile are lost, all but the first.
     void busy(double ms);
@@ -62,6 +72,7 @@ class Bootloader {
     void get();
     void getVersion();
     void getId();
+    bool spoilt(unsigned& answered) const;
     void readMemory();
     bool go();
     void writeMemory();
@@ -70,7 +81,8 @@ class Bootloader {
     void readoutProtect(bool on);
     void writeUnprotect();
     std::vector<uint32_t> allPages() const;
-    void erasePages(const char* command, const std::vector<uint32_t>& pages, bool mass);
+    void erasePages(uint8_t code, const char* command, const std::vector<uint32_t>& pages,
+                    bool mass);
 
     SerialLine& line_;
     const ChipModel& model_;
@@ -79,6 +91,8 @@ class Bootloader {
     FlashTimes times_;
     unsigned long received_ = 0;
     unsigned long sent_ = 0;
+    std::chrono::steady_clock::time_point firstReceived_;
+    std::chrono::steady_clock::time_point lastSent_;
     unsigned getsAnswered_ = 0;
     unsigned idsAnswered_ = 0;
     int held_ = -1;  // the byte the UART kept while the chip was busy, or -1

@@ -16,6 +16,11 @@ std::string rangeText(uint32_t address, uint32_t size) {
     return text;
 }
 
+uint32_t sizeRegisterOf(const ChipModel& model, const MemoryFaults& faults) {
+    return faults.sizeRegister >= 0 ? static_cast<uint32_t>(faults.sizeRegister)
+                                    : model.flashSize() / 1024;
+}
+
 }  // namespace
 
 ChipMemory::ChipMemory(const ChipModel& model, const MemoryFaults& faults)
@@ -25,8 +30,8 @@ ChipMemory::ChipMemory(const ChipModel& model, const MemoryFaults& faults)
       sram_(model.sramSize, 0x00),
       systemMemory_(model.systemSize, 0x00),
       optionBytes_(kOptionSize, 0xFF),
-      flashSizeRegister_{static_cast<uint8_t>(model.flashSize() / 1024),
-                         static_cast<uint8_t>(model.flashSize() / 1024 >> 8)},
+      flashSizeRegister_{static_cast<uint8_t>(sizeRegisterOf(model, faults)),
+                         static_cast<uint8_t>(sizeRegisterOf(model, faults) >> 8)},
       flashRegion_{kFlashBase, model.flashSize()},
       sramRegion_{kSramBase, model.sramSize},
       systemRegion_{model.systemBase, model.systemSize},

@@ -18,7 +18,8 @@ struct MemoryFaults {
     uint32_t protectedEnd = 0;
     uint32_t stuckAddress = 0;  // a bit that stays 1 whatever is written there...
     uint8_t stuckMask = 0;
-    unsigned stuckWrites = 0;  // ...for this many writes of its cell (0: for ever)
+    unsigned stuckWrites = 0;   // ...for this many writes of its cell (0: for ever)
+    int32_t sizeRegister = -1;  // what the flash-size register holds; -1: the flash's KiB
 };
 
 class ChipMemory {

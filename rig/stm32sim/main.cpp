@@ -6,7 +6,9 @@
 //            [--read-protection off|on] [--stuck-bit ADDRESS:BIT[:WRITES]]
 //            [--page-erase-ms N] [--mass-erase-ms N] [--program-us N]
 //            [--garble-every N] [--lose-every N] [--silent-after N] [--first-answers agree|differ]
-//            [--product-id ID] [--flash-kib N]
+//            [--spoilt-answers N[,N...]] [--final-ack CODE:lost|garbled] [--product-id ID]
+//            [--flash-kib N]
+//            [--size-register VALUE]
 //
 // The models are in chip_model.cpp. FILE holds the flash: read at the start when it exists
 // (else the flash is erased), written when the program ends (on SIGTERM or SIGINT, or when the
@@ -19,11 +21,15 @@
 // loses what arrives meanwhile but the first byte. --garble-every N flips a bit in every Nth
 // byte the chip sends, --lose-every N loses every Nth byte that arrives, --silent-after N
 // answers nothing once N bytes have arrived, --first-answers differ makes the first answers to
-// Get and Get ID differ from the later ones. --product-id makes it report another ID, --flash-kib
-// gives it less flash than the model (a smaller member of the line, as its flash-size register
-// says). Numbers may be written in hex (0x...). The line is
-// 8E1 (the bootloader's frame) unless --parity none; the program checks that the device holds
-// the parity asked for (a pty drops the parity bit, but keeps INPCK, which the cable counts).
+// Get and Get ID differ from the later ones, --spoilt-answers those answers (counted from 1);
+// --final-ack CODE:lost|garbled loses or spoils the
+// answer the first command CODE (an erase, Readout or Write Unprotect) gives once it is done.
+// --product-id makes it report another ID, --flash-kib gives it less flash than the model (a
+// smaller member of the line, as its flash-size register says), --size-register makes that
+// register hold VALUE whatever the flash (0xFFFF: never programmed). Numbers may be written in hex
+// (0x...). The line is 8E1 (the bootloader's frame) unless --parity none; the program checks that
+// the device holds the parity asked for (a pty drops the parity bit, but keeps INPCK, which the
+// cable counts).
 //
 // It prints "stm32sim: ready" on standard error once the line is open.
 #include <fcntl.h>
@@ -73,7 +79,9 @@ struct Settings {
                  "[--read-protection off|on] [--stuck-bit ADDRESS:BIT[:WRITES]] "
                  "[--page-erase-ms N] [--mass-erase-ms N] [--program-us N] [--garble-every N] "
                  "[--lose-every N] [--silent-after N] [--first-answers agree|differ] "
-                 "[--product-id ID] [--flash-kib N]\n",
+                 "[--spoilt-answers N[,N...]] [--final-ack CODE:lost|garbled] [--product-id ID] "
+                 "[--flash-kib N] "
+                 "[--size-register VALUE]\n",
                  problem.c_str(), modelKeys().c_str());
     std::exit(2);
 }
@@ -118,8 +126,23 @@ bool chooseFault(const std::string& key, const std::string& value, Settings& set
         settings.lineFaults.loseEvery = number(value);
     } else if (key == "--silent-after" && number(value) != 0) {
         settings.lineFaults.silentAfter = number(value);
+    } else if (key == "--final-ack") {
+        const size_t colon = value.find(':');
+        const std::string fate = colon == std::string::npos ? "" : value.substr(colon + 1);
+        if (fate != "lost" && fate != "garbled") {
+            usage("--final-ack takes CODE:lost or CODE:garbled");
+        }
+        settings.lineFaults.finalAckCommand = number(value.substr(0, colon));
+        settings.lineFaults.finalAckLost = fate == "lost";
     } else if (key == "--first-answers" && (value == "agree" || value == "differ")) {
-        settings.lineFaults.spoilFirstAnswers = value == "differ";
+        settings.lineFaults.spoiltAnswers.assign(value == "differ" ? 1 : 0, 1);
+    } else if (key == "--spoilt-answers") {
+        settings.lineFaults.spoiltAnswers.clear();
+        for (size_t from = 0; from <= value.size();) {
+            const size_t comma = std::min(value.find(',', from), value.size());
+            settings.lineFaults.spoiltAnswers.push_back(number(value.substr(from, comma - from)));
+            from = comma + 1;
+        }
     } else if (key == "--stuck-bit") {
         uint32_t bit = 0;
         uint32_t writes = 0;
@@ -147,9 +170,10 @@ void choose(const std::string& key, const std::string& value, Settings& settings
         settings.flashPath = value;
     } else if (key == "--baud") {
         settings.line.speed = number(value);
-        const uint32_t rates[] = {9600, 57600, 115200, 460800, 921600};
+        const uint32_t rates[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                  57600, 115200, 230400, 460800, 921600};
         if (std::find(std::begin(rates), std::end(rates), settings.line.speed) == std::end(rates)) {
-            usage("the rate is 9600, 57600, 115200, 460800 or 921600");
+            usage("the rate is a standard one from 1200 to 921600");
         }
     } else if (key == "--parity" && (value == "none" || value == "even")) {
         settings.line.evenParity = value == "even";
@@ -157,6 +181,8 @@ void choose(const std::string& key, const std::string& value, Settings& settings
         settings.productId = number(value);
     } else if (key == "--flash-kib" && number(value) != 0) {
         settings.flashKib = number(value);
+    } else if (key == "--size-register" && number(value) <= 0xFFFF) {
+        settings.faults.sizeRegister = static_cast<int32_t>(number(value));
     } else if (key == "--page-erase-ms") {
         settings.times.pageEraseMs = number(value);
     } else if (key == "--mass-erase-ms") {
@@ -262,7 +288,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stm32sim: cannot save the flash to %s\n", settings.flashPath.c_str());
         return 1;
     }
-    std::fprintf(stderr, "stm32sim: stopped; received %lu bytes, sent %lu bytes\n",
-                 bootloader.received(), bootloader.sent());
+    std::fprintf(stderr,
+                 "stm32sim: stopped; received %lu bytes, sent %lu bytes, %.3f s from the first "
+                 "received to the last sent\n",
+                 bootloader.received(), bootloader.sent(), bootloader.busySeconds());
     return 0;
 }

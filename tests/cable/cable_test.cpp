@@ -128,36 +128,57 @@ TEST(CablePacing, TheEndNamedByPaceByPacesBothDirections) {
     }
 }
 
-// Both ends switch while the line holds bytes sent at the old rate: the rest goes at the new
-// one. The direction is stalled across the switch, so that no character is on the line while
-// one end has switched and the other not yet.
-TEST(CablePacing, ARateAppliedMidStreamSetsThePaceOfTheRest) {
+// A UART sends what it was given with the settings it had: bytes still on the line when their
+// sender switches go at the rate and frame they were written with (the receiver, still at
+// that rate, gets them unchanged), and what is written after the switch goes at the new one.
+TEST(CablePacing, EachCharacterGoesAtTheRateAndFrameItWasWrittenWith) {
     TestCable cable("on");
     Line a(cable.a());
     Line b(cable.b());
     const Frame slow{1200, false, Parity::kNone};
-    const Frame fast{115200, false, Parity::kNone};
+    const Frame fast{115200, false, Parity::kEven};
     a.apply(slow);
     b.apply(slow);
-    const Bytes data = pattern(300, 7);
+    const Bytes early = pattern(30, 7);
     const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(a.send(data));
-    Bytes received = b.receive(30);
-    const double first = secondsSince(start);
-    cable.command("stall a2b on");
-    const size_t early = std::stoul(cable.status()["a2b.bytes"]);
+    ASSERT_TRUE(a.send(early));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the cable has read them
     a.apply(fast);
+    EXPECT_EQ(b.receive(early.size()), early);
+    EXPECT_GE(secondsSince(start), slow.lineSeconds(early.size()) * 0.99);
+    EXPECT_EQ(cable.status()["a2b.garbled"], "0");
+
     b.apply(fast);
+    const Bytes late = pattern(270, 8);
     const Clock::time_point switched = Clock::now();
-    cable.command("stall a2b off");
-    const Bytes rest = b.receive(270);
+    ASSERT_TRUE(a.send(late));
+    EXPECT_EQ(b.receive(late.size()), late);
     const double second = secondsSince(switched);
-    received.insert(received.end(), rest.begin(), rest.end());
-    EXPECT_EQ(received, data);
-    EXPECT_GE(first, slow.lineSeconds(30) * 0.99);
-    EXPECT_GE(second, fast.lineSeconds(data.size() - early) * 0.99);
-    // At 1200 baud the rest would take 2.25 s.
-    EXPECT_LT(second, slow.lineSeconds(270) / 3);
+    EXPECT_GE(second, fast.lineSeconds(late.size()) * 0.99);
+    EXPECT_LT(second, slow.lineSeconds(late.size()) / 3);  // 2.25 s at 1200 baud
+    EXPECT_EQ(cable.status()["a2b.garbled"], "0");
+}
+
+// A program writes nothing to a line it has hung up (B0): bytes the cable finds there were
+// written before, and go with the frame the end had then (C-Kermit hangs up right after its
+// last ACK). The stalled line keeps them unread in the pty until after the hang-up.
+TEST(CablePacing, BytesFoundOnAHungUpEndGoWithTheFrameItHadBefore) {
+    TestCable cable;
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame frame{57600, false, Parity::kOdd};
+    a.apply(frame);
+    b.apply(frame);
+    cable.command("stall a2b on");
+    const Bytes data = pattern(6000, 18);  // more than the line's queue takes while stalled
+    ASSERT_TRUE(a.send(data));
+    termios settings = {};
+    ASSERT_EQ(tcgetattr(a.fd(), &settings), 0);
+    cfsetospeed(&settings, B0);
+    ASSERT_EQ(tcsetattr(a.fd(), TCSANOW, &settings), 0);
+    EXPECT_EQ(cable.status()["a.speed"], "0");
+    cable.command("stall a2b off");
+    EXPECT_EQ(b.receive(data.size()), data);
     EXPECT_EQ(cable.status()["a2b.garbled"], "0");
 }
 
@@ -293,10 +314,26 @@ TEST(CableStatus, ModeCommandMakesAnEndCookedOrRaw) {
 
 TEST(CableControl, RefusesWhatItDoesNotKnow) {
     TestCable cable;
-    for (const char* command :
-         {"fly", "flip a2b", "flip sideways 0.1", "flip a2b 1.5", "drop both burst x", "noise a2b",
-          "noise a2b 2", "noise up burst 3", "stall a2b maybe", "overrun a2b maybe", "overrun a b",
-          "unplug c", "mode a fast", "pace sometimes"}) {
+    for (const char* command : {"fly",
+                                "flip a2b",
+                                "flip sideways 0.1",
+                                "flip a2b 1.5",
+                                "drop both burst x",
+                                "noise a2b",
+                                "noise a2b 2",
+                                "noise up burst 3",
+                                "stall a2b maybe",
+                                "overrun a2b maybe",
+                                "overrun a b",
+                                "buffer a2b 0",
+                                "buffer a2b -1",
+                                "buffer up 10",
+                                "latency a2b 1001",
+                                "latency a2b x",
+                                "latency both",
+                                "unplug c",
+                                "mode a fast",
+                                "pace sometimes"}) {
         int status = 0;
         const std::string output = cable.ctl(command, status);
         EXPECT_EQ(status, 1) << command;
@@ -309,6 +346,8 @@ TEST(CableControl, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(status["a.plugged"], "1");
     EXPECT_EQ(status["a2b.overrun"], "off");
     EXPECT_EQ(status["a2b.noise"], "0");
+    EXPECT_EQ(status["a2b.buffer"], "4096");
+    EXPECT_EQ(status["a2b.latency"], "0");
 }
 
 TEST(CableControl, TakesCommandsDroppedAsAFile) {
@@ -465,6 +504,113 @@ TEST(CableOverrun, AReceiverThatDoesNotReadLosesWhatItsEndCannotHold) {
     CableStatus status = cable.status();
     EXPECT_EQ(count(status, "a2b.overrun_lost") + received.size(), data.size());
     EXPECT_EQ(status["b2a.overrun"], "off");
+}
+
+// ---- the receiving end: its driver's buffer and its adapter ----
+
+// Nothing holds a sender back but the line itself: a receiver that does not read keeps what its
+// buffer holds (the oldest bytes) and loses the rest, paced or not.
+TEST(CableReceiver, AReceiverThatDoesNotReadKeepsItsBufferAndLosesTheRest) {
+    struct Case {
+        const char* pace;
+        const char* setting;  // a buffer command, or none: the default 4096
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"on", nullptr, 4096},
+        {"on", "buffer a2b 1000", 1000},
+        {"on", "buffer a2b 10000", 10000},  // more than a pty holds: the cable keeps the rest
+        {"off", nullptr, 4096},
+    };
+    const Frame frame{921600, false, Parity::kNone};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("pace ") + c.pace + ", " + (c.setting ? c.setting : "default"));
+        TestCable cable(c.pace);
+        Line a(cable.a());
+        Line b(cable.b());
+        a.apply(frame);
+        b.apply(frame);
+        if (c.setting != nullptr) {
+            cable.command(c.setting);
+        }
+        const Bytes data = pattern(40000, 16);  // 0.43 s on the line
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(a.send(data));
+        EXPECT_LT(secondsSince(start), 3.0) << "the sender was held back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(b.receive(data.size(), 300), Bytes(data.begin(), data.begin() + c.kept));
+        CableStatus status = cable.status();
+        EXPECT_EQ(count(status, "a2b.overrun_lost"), data.size() - c.kept);
+        EXPECT_EQ(count(status, "a2b.bytes"), c.kept);
+        EXPECT_EQ(status["a2b.buffer"], std::to_string(c.setting ? c.kept : 4096));
+        EXPECT_EQ(status["b2a.buffer"], "4096");
+    }
+}
+
+TEST(CableReceiver, TheBufferOptionIsWhatResetReturnsTo) {
+    TestCable cable("off", {"--buffer", "300"});
+    EXPECT_EQ(cable.status()["a2b.buffer"], "300");
+    cable.command("buffer both 5000");
+    EXPECT_EQ(cable.status()["b2a.buffer"], "5000");
+    cable.command("reset");
+    EXPECT_EQ(cable.status()["b2a.buffer"], "300");
+}
+
+// One byte at a time, each answered at once: every answer waits for the adapter's timer to
+// tick, so that each exchange takes about the latency, where without it takes a few
+// milliseconds at most.
+TEST(CableReceiver, AnAdapterHandsOnALoneByteWhenItsTimerTicks) {
+    TestCable cable("on", {"--latency", "16"});
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame frame{921600, false, Parity::kNone};
+    a.apply(frame);
+    b.apply(frame);
+    CableStatus status = cable.status();
+    EXPECT_EQ(status["a2b.latency"], "16");
+    EXPECT_EQ(status["b2a.latency"], "16");
+    constexpr int kExchanges = 20;
+    auto exchange = [&] {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kExchanges; ++i) {
+            const Bytes ping = {static_cast<uint8_t>(i)};
+            EXPECT_TRUE(a.send(ping));
+            EXPECT_EQ(b.receive(1), ping);
+            EXPECT_TRUE(b.send(ping));
+            EXPECT_EQ(a.receive(1), ping);
+        }
+        return secondsSince(start) / kExchanges;
+    };
+    const double slow = exchange();
+    EXPECT_GE(slow, 0.016 * 0.9);
+    EXPECT_LE(slow, 0.032 + 0.005);
+    cable.command("latency both 0");
+    EXPECT_EQ(cable.status()["a2b.latency"], "0");
+    EXPECT_LT(exchange(), 0.005);
+    cable.command("reset");
+    EXPECT_EQ(cable.status()["b2a.latency"], "16");
+}
+
+// Full packets go at once: a stream takes its line time and the wait of its tail.
+TEST(CableReceiver, AnAdapterHandsOnAStreamInFullPacketsWithoutWaiting) {
+    TestCable cable("on");
+    Line a(cable.a());
+    Line b(cable.b());
+    const Frame frame{921600, false, Parity::kNone};
+    a.apply(frame);
+    b.apply(frame);
+    cable.command("latency a2b 100");
+    const Bytes data = pattern(30000, 17);  // 0.33 s on the line
+    const Clock::time_point start = Clock::now();
+    bool sent = false;
+    std::thread sender([&] { sent = a.send(data); });  // the receiver reads meanwhile
+    EXPECT_EQ(b.receive(data.size()), data);
+    const double took = secondsSince(start);
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_GE(took, frame.lineSeconds(data.size()) * 0.99);
+    EXPECT_LE(took, frame.lineSeconds(data.size()) + 0.1 + 0.15);
+    EXPECT_EQ(cable.status()["a2b.overrun_lost"], "0");
 }
 
 // ---- frames that differ ----

@@ -165,3 +165,32 @@ expect_absent() {
     ! grep -qF -- "$text" "$work/out" "$work/err" || fail "\"$text\" in the output"
   done
 }
+
+# start_talker [STTY_SETTINGS...]: a far end that never stops talking on the Linux end of COM7
+# (BUILD_DIR/rig/com8): 'A's without end, the end set raw at 115200 without parity unless the
+# settings say otherwise (e.g. 115200 inpck -parodd for 8E1). TALKER_BYTES (a perl string, e.g.
+# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead.
+start_talker() {
+  local end=$BUILD_DIR/rig/com8
+  # shellcheck disable=SC2068 # the settings are words on purpose
+  stty -F "$end" raw -echo ${@:-115200 -inpck} || fail "cannot set the talker's end of the line"
+  TALKER_BYTES=${TALKER_BYTES:-} TALKER_PAUSE=${TALKER_PAUSE:-0} perl -e '
+    open(my $line, ">", $ARGV[0]) or die "talker: $!";
+    my $chatter = length $ENV{TALKER_BYTES} ? eval qq("$ENV{TALKER_BYTES}") : "A" x 64;
+    while (1) {
+      syswrite($line, $chatter) or die "talker: $!";
+      select(undef, undef, undef, $ENV{TALKER_PAUSE}) if $ENV{TALKER_PAUSE} > 0;
+    }' "$end" 2>"$work/peer.log" &
+  peer_pid=$!
+}
+
+# uartlink_within SECONDS ARGS...: uartlink as `uartlink` runs it; fails the case when the run
+# took longer than SECONDS and 5 more (Wine's start and end).
+uartlink_within() {
+  local bound=$1 started ms
+  shift
+  started=$(date +%s%N)
+  uartlink "$@"
+  ms=$((($(date +%s%N) - started) / 1000000))
+  [ "$ms" -le $(((bound + 5) * 1000)) ] || fail "uartlink $* took $ms ms, beyond its $bound s"
+}

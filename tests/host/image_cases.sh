@@ -21,7 +21,7 @@ make_hex() {
 
 crc32_of() {  # the CRC-32 of a file as uartlink shows it, by Perl's zlib
   perl -MCompress::Zlib -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or die;
-    printf("0x%08x", crc32(<$f>))' "$1"
+    printf("0x%08X", crc32(<$f>))' "$1"
 }
 
 BOARD=$BUILD_DIR/board
@@ -60,7 +60,7 @@ case "$case_name" in
     expect 4 "cut.hex line 1: bad record: it begins with ':', not 'S'"
     expect_absent "by its content"
     uartlink -p COM11 -stm32 "$work/absent.hex"
-    expect 4 "cannot read the image file"
+    expect 4 "cannot read the file $work/absent.hex: No such file"
     ;;
   frame_sends_text)
     # -f loads a HEX file's text byte for byte: a file transfer is not an image load.

@@ -28,11 +28,7 @@ start_kermit() {
     echo "set file collision overwrite"
     echo "cd $dir"
     printf '%s\n' "$@"
-    # C-Kermit restores its terminal's settings as it leaves; its last answer is let go on the
-    # line first (the cable judges a character by the settings in force when it leaves).
-    echo 'assign result \v(status)'
-    echo 'pause 1'
-    echo 'exit \m(result)'
+    echo 'exit \v(status)'
   } >"$work/take.ksc"
   flush_line
   kermit -Y -C "take $work/take.ksc" </dev/null >"$work/peer.log" 2>&1 &
@@ -135,6 +131,21 @@ case "$case_name" in
     expect 4 "the folder $work/absent for received files does not exist"
     uartlink -h
     expect 0 "-ksend FILE[,FILE...]" "-kreceive FOLDER"
+    ;;
+  ksend_names)
+    # Names outside ASCII and the ANSI code page go on the wire in UTF-8, as -ysend sends them
+    # and -kreceive reads them: C-Kermit (names taken literally) stores them so.
+    mkdir -p "$work/src/тест"
+    make_image "$work/src/тест/café.bin" 700
+    make_image "$work/src/тест/жук.bin" 300
+    start_kermit "$work/dst" 115200 receive
+    sleep 0.5
+    uartlink -p COM7 -ksend "$work/src/тест/café.bin,$work/src/тест/жук.bin"
+    wait_peer
+    expect 0 "sent café.bin: 700 bytes" "sent жук.bin: 300 bytes"
+    [ "$peer_status" -eq 0 ] || fail "C-Kermit ended with $peer_status"
+    cmp "$work/src/тест/café.bin" "$work/dst/café.bin" || fail "café.bin is not under its UTF-8 name"
+    cmp "$work/src/тест/жук.bin" "$work/dst/жук.bin" || fail "жук.bin is not under its UTF-8 name"
     ;;
   ksend_batch)
     # Into C-Kermit's receive with its longest packets and windows: empty, one byte, 300 KiB.
@@ -412,7 +423,10 @@ LIMITS
     ;;
   ctrl_c)
     # Ctrl-C reaches a Windows console program under Wine as SIGINT; the far end must get an
-    # Error packet. One reader holds the Linux end from before the start to after the end.
+    # Error packet. One reader holds the Linux end from before the start to after the end, at
+    # uartlink's rate and frame: the cable garbles what crosses ends set differently, and an
+    # earlier case (lrzsz's rb) may have left this end otherwise.
+    stty -F "$LINE" 115200 raw -echo -inpck
     flush_line
     timeout 8 dd bs=1 count=300 status=none <"$LINE" >"$work/line.bin" &
     reader=$!

@@ -145,7 +145,9 @@ case "$case_name" in
     # rb may refuse a block now and then when the machine is busy: what matters is that every
     # file arrives whole and the resends, if any, are reported.
     expect 0 "sent f0.bin: 0 bytes" "sent f1025.bin: 1025 bytes" "sent f307200.bin: 307200 bytes" \
-      "batch done by YMODEM (CRC-16), "
+      "batch done by YMODEM (CRC-16), " " s from the first block, " \
+      " s of it waiting for the receiver's requests and its answers to the ends, " \
+      " s on the sendings refused or unanswered"
     expect_resends_reported
     [ "$peer_status" -eq 0 ] || fail "rb ended with $peer_status"
     expect_same_files "$work/src" "$work/dst" $SIZES
@@ -569,19 +571,32 @@ NAMES
 COMBINATIONS
     ;;
   ysend_falls_back)
-    # A receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
-    # blocks, 1K blocks again once 32 of those passed (block 34), and the data arrives whole.
+    # Refused blocks, and the block sizes that follow (BLOCK:BYTES as the receiver kept them):
+    # - a receiver that NAKs each 1K block twice, as a noisy line would: after block 1, 128-byte
+    #   blocks, 1K blocks again once 32 of those passed at their first sending (block 34);
+    # - one that NAKs block 10 (128 bytes) once too: the count of clean ones starts again there,
+    #   so 1K blocks come back only at block 43;
+    # - a 'C' after a block, as U-Boot's loady refuses one, is a NAK: the block goes again at
+    #   once (with -answer-wait 2, waiting for the answer time-out instead would give up).
+    # The data arrives whole each time.
     make_files "$work/src" 10000
-    uartlink_background -p COM7 -ysend "$work/src/f10000.bin"
-    start_strict -receive "$work/copy.bin" refuse-long-twice
-    uartlink_wait
-    wait_peer
-    expect 0 "sent f10000.bin: 10000 bytes"
-    [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
-    cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "the copy differs"
-    for block in "1 1024" "2 128" "33 128" "34 1024" "35 128"; do
-      grep -qx "block $block" "$work/peer.log" || fail "no block $block bytes long"
-    done
+    while IFS='|' read -r mode options blocks; do
+      # shellcheck disable=SC2086
+      uartlink_background -p COM7 -ysend "$work/src/f10000.bin" $options
+      start_strict -receive "$work/copy.bin" "$mode"
+      uartlink_wait
+      wait_peer
+      expect 0 "sent f10000.bin: 10000 bytes"
+      [ "$peer_status" -eq 0 ] || fail "$mode: the scripted receiver ended with $peer_status"
+      cmp "$work/src/f10000.bin" "$work/copy.bin" || fail "$mode: the copy differs"
+      for block in $blocks; do
+        grep -qx "block ${block/:/ }" "$work/peer.log" || fail "$mode: no block ${block/:/ } bytes long"
+      done
+    done <<'REFUSALS'
+refuse-long-twice||1:1024 2:128 33:128 34:1024 35:128
+refuse-short-once||1:1024 2:128 10:128 42:128 43:1024 44:128
+c-refuses|-answer-wait 2|1:1024 2:1024 3:1024 10:1024
+REFUSALS
     ;;
   console_progress)
     # On a console a received file's progress is one line rewritten in place, as a load's.
@@ -703,6 +718,16 @@ SIZES
       fail "uartlink asked for the file: $(od -An -tx1 "$work/line.bin" | head -n 2)"
     [ "$(cat "$work/dst/exists.bin")" = "keep me" ] || fail "the existing file was changed"
     [ "$(ls -A "$work/dst")" = exists.bin ] || fail "a part file was left: $(ls -A "$work/dst")"
+    # A folder where the file would go is named as a folder, -overwrite or not.
+    mkdir "$work/dst/folder.bin"
+    start_scripted folder.bin 3000 3
+    uartlink -p COM7 -yreceive "$work/dst" -overwrite
+    wait_peer
+    expect 4 "uartlink: refused to write $work/dst/folder.bin: it is a folder"
+    uartlink -p COM7 -xreceive "$work/dst/folder.bin" -wait 2 -overwrite
+    expect 4 "uartlink: refused to write $work/dst/folder.bin: it is a folder"
+    [ -d "$work/dst/folder.bin" ] && [ -z "$(ls -A "$work/dst/folder.bin")" ] ||
+      fail "the folder was changed"
     ;;
   wait_bounds)
     # -wait takes 1 to 3600 seconds: 3600 is waited for (the transfer starts and a cancel ends
@@ -718,6 +743,19 @@ SIZES
     printf '\030\030' >"$LINE"
     uartlink_wait
     expect 6 "uartlink: the sender cancelled the transfer (CAN CAN)"
+    ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's): -wait holds whatever comes, for the sender's
+    # wait for a request and for the receiver's wait for a first block; one line each.
+    make_files "$work/src" 1000
+    start_talker
+    uartlink_within 5 -p COM7 -ysend "$work/src/f1000.bin" -wait 5
+    expect 1 "uartlink: no receiver asked for the header of f1000.bin within 5 s"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "more than one line on standard error"
+    uartlink_within 5 -p COM7 -yreceive "$work/dst" -wait 5
+    expect 1 "uartlink: no sender started the transfer within 5 s (only noise or broken blocks came,"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "more than one line on standard error"
+    [ -z "$(ls -A "$work/dst")" ] || fail "the receiver left a file"
     ;;
   *)
     fail "unknown case $case_name"

@@ -147,7 +147,9 @@ stm32flash_peer() {
 # cable and leaves it inside a Write Memory: its address given, 10 bytes of a 256-byte block sent.
 leave_inside_write() {
   local line=$BUILD_DIR/rig/com7
-  stty -F "$line" raw -echo inpck 2>/dev/null
+  # The chip's frame, 115200 8E1, as uartlink -stm32 sets COM7: a pty keeps what the last
+  # program left, and the cable garbles between ends set differently.
+  stty -F "$line" 115200 raw -echo inpck -parodd || fail "cannot set COM7's end of the line"
   perl -e '
     open(my $line, "+<:raw", $ARGV[0]) or die "cannot open $ARGV[0]\n";
     sub acked {
@@ -290,6 +292,12 @@ case "$case_name" in
     expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
     expect_absent "erased"
     expect_flash "$work/expected.bin"
+    # A raw binary at -bin-address written with upper-case hex digits: 6 bytes past flash.
+    start_sim com8
+    uartlink -p COM7 -stm32 "$work/a.bin" -bin-address 0x0801FEDA
+    expect 4 "uartlink: the image's 300 bytes at 0x0801FEDA lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
     ;;
   f4_sectors)
     # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
@@ -346,7 +354,10 @@ case "$case_name" in
     ;;
   garbled_answers)
     # Every 541st byte from the chip is spoilt: ACKs, answers to Get and Get ID, read data.
+    # Resync leaves the chip holding no filler: the only pairs it refuses are of fillers.
     flashes_through "garbling" --garble-every 541
+    ! grep "without its complement" "$work/sim.log" | grep -v "0xFF 0xFF," ||
+      fail "a command met a filler the chip still held"
     ;;
   lost_bytes)
     # Every 1999th byte to the chip is lost: a command, address or block the chip goes on waiting
@@ -489,12 +500,17 @@ case "$case_name" in
     expect 1 "uartlink: verification failed: the first difference is at 0x08000123, where the chip holds 0x20 and the image 0x00 (after 3 repairs)"
     ;;
   differing_first_answers)
-    # The first answers to Get and Get ID name another bootloader and part (0x412, 32 KiB):
-    # only two answers in a row that agree count.
-    start_sim com8 --first-answers differ
+    # The first answers to Get and Get ID name another bootloader and part (0x412, 32 KiB),
+    # which the flash-size register (128 KiB) contradicts: they are asked again, and only two
+    # answers in a row that agree count, also when a later one is spoilt too (the third).
     make_image "$work/image.bin" 40000
-    uartlink -p COM7 -stm32 "$work/image.bin"
-    expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2," "verified: 40000 bytes"
+    for spoilt in 1 1,3; do
+      rm -f "$work/flash.bin"
+      start_sim com8 --spoilt-answers "$spoilt"
+      uartlink -p COM7 -stm32 "$work/image.bin"
+      expect 0 "chip: STM32F10x medium-density (ID 0x410), bootloader 2.2," "verified: 40000 bytes"
+      expect_image_then_erased 40000
+    done
     ;;
   silent_mid_flash)
     # The chip falls silent in the middle of writing: the run names where, within seconds.
@@ -535,7 +551,7 @@ case "$case_name" in
     ! grep -q "NACK" "$work/sim.log" || fail "the chip refused a command cut short"
     uartlink -p COM7 -stm32 "$work/image.bin"
     expect 0 "verified: 65536 bytes"
-    grep -q "command: a code without its complement, NACK" "$work/sim.log" ||
+    grep -q "a code without its complement, NACK" "$work/sim.log" ||
       fail "the chip was not found synced"
     expect_image_then_erased 65536
     ;;
@@ -609,6 +625,128 @@ case "$case_name" in
     expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
     expect_absent "erased"
     expect_flash "$work/expected.bin"
+    # A raw binary at -bin-address written with upper-case hex digits: 6 bytes past flash.
+    start_sim com8
+    uartlink -p COM7 -stm32 "$work/a.bin" -bin-address 0x0801FEDA
+    expect 4 "uartlink: the image's 300 bytes at 0x0801FEDA lie outside the 131072 bytes of flash"
+    expect_absent "erased"
+    expect_flash "$work/expected.bin"
+    ;;
+  slow_rates)
+    # At 1200 and 2400 baud every wait for an answer counts the line time of what its command
+    # moved at that rate: the flash goes through without a filler byte, on the paced cable.
+    need_cable
+    cable pace on
+    for rate_size in 1200:256 2400:2048; do
+      rate=${rate_size%:*}
+      size=${rate_size#*:}
+      rm -f "$work/flash.bin"
+      start_sim com8 --baud "$rate"
+      make_image "$work/image.bin" "$size"
+      uartlink -p "COM7,$rate,8E1" -stm32 "$work/image.bin"
+      expect 0 "written: $size bytes" "verified: $size bytes"
+      ! grep -q "NACK" "$work/sim.log" || fail "fillers at $rate baud: $(grep -m 1 NACK "$work/sim.log")"
+      expect_image_then_erased "$size"
+    done
+    cable reset
+    ;;
+  erase_answer_lost)
+    # The chip's answer to an erase is lost: it is back at its command loop (it refuses a pair
+    # of fillers), so the erase goes once more, and the flash goes on; an F4's Extended Erase
+    # the same. A chip still erasing long past the budget is not asked again.
+    # Spoilt instead, it brings a resync; the chip is left holding no filler, so the erase
+    # that follows is taken at once (only fillers are refused).
+    make_image "$work/image.bin" 3000
+    for fate in lost garbled; do
+      rm -f "$work/flash.bin"
+      start_sim com8 --final-ack "0x43:$fate"
+      uartlink -p COM7 -stm32 "$work/image.bin"
+      expect 0 "verified: 3000 bytes"
+      grep -q "final ACK of command 0x43 $fate" "$work/sim.log" || fail "the chip spoilt no answer"
+      [ "$(grep -c "Erase: 3 pages" "$work/sim.log")" -eq 2 ] || fail "not erased twice"
+      ! grep "without its complement" "$work/sim.log" | grep -v "0xFF 0xFF," ||
+        fail "a command met a filler the chip still held"
+      expect_image_then_erased 3000
+    done
+    rm -f "$work/flash.bin"
+    start_sim com8 --model f4 --final-ack 0x44:lost
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "verified: 3000 bytes"
+    grep -q "final ACK of command 0x44 lost" "$work/sim.log" || fail "the F4 lost no answer"
+    stop_peer
+    rm -f "$work/flash.bin"
+    start_sim com8 --page-erase-ms 6000
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: the chip did not answer the erase of pages 0 to 2 within 1.2 s"
+    [ "$(grep -c "Erase: 3 pages" "$work/sim.log")" -eq 1 ] || fail "a busy chip was sent the erase again"
+    ;;
+  erase_within_margin)
+    # 32 pages of an F1 take 82 ms each, 2.6 s: past the datasheet's worst case (40 ms a page,
+    # 1.3 s) and a second, within half of it again (2.9 s).
+    start_sim com8 --page-erase-ms 82
+    make_image "$work/image.bin" 32768
+    uartlink -p COM7 -stm32 "$work/image.bin"
+    expect 0 "erased: pages 0 to 31" "verified: 32768 bytes"
+    expect_image_then_erased 32768
+    ;;
+  size_register_blank)
+    # A flash-size register never programmed (0xFFFF) or 0 is no size: the part table's.
+    for value in 0xFFFF 0x0000; do
+      rm -f "$work/flash.bin"
+      start_sim com8 --size-register "$value"
+      make_image "$work/image.bin" 3000
+      uartlink -p COM7 -stm32 "$work/image.bin"
+      expect 0 "128 KiB flash (as the part table gives it; the chip's flash-size register holds $value)" \
+        "verified: 3000 bytes"
+      expect_image_then_erased 3000
+    done
+    ;;
+  unprotect_unconfirmed)
+    # The chip's answer once it has lifted the protection is lost, or spoilt: not a confirmation.
+    for fate in lost garbled; do
+      start_sim com8 --protect 0x08000000:0x400 --final-ack "0x73:$fate"
+      make_image "$work/image.bin" 1024
+      uartlink -p COM7 -stm32 "$work/image.bin" -write-unprotect
+      expect 1 "uartlink: the chip did not confirm Write Unprotect within"
+      expect_absent "unprotected:" "written"
+      stop_peer
+      start_sim com8 --read-protection on --final-ack "0x92:$fate"
+      uartlink -p COM7 -stm32 "$work/image.bin" -readout-unprotect
+      expect 1 "uartlink: the chip did not confirm Readout Unprotect within"
+      expect_absent "unprotected:" "written"
+      stop_peer
+    done
+    ;;
+  write_protect_edges)
+    # A write that straddles the start or the end of the write-protected range is refused.
+    make_image "$work/image.bin" 256
+    for address in 0x08000400 0x08000500; do
+      rm -f "$work/flash.bin"
+      start_sim com8 --protect 0x08000480:0x100
+      uartlink -p COM7 -stm32 "$work/image.bin" -bin-address "$address"
+      expect 1 "uartlink: the chip refused the write of 256 bytes at $address (NACK, 10 attempts)"
+      grep -q "is write-protected, NACK" "$work/sim.log" || fail "refused for another reason"
+      stop_peer
+    done
+    ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's, at the chip's 8E1): no answer to the sync byte
+    # counts, and the job ends within the sync's bounded attempts.
+    need_cable
+    start_talker 115200 inpck -parodd
+    make_image "$work/image.bin" 1000
+    uartlink_within 10 -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: no valid answer to the sync byte 0x7F on COM7 in 6 attempts"
+    expect_absent "erased" "written"
+    stop_peer
+    cable reset  # the 'A's still on the line
+    # ACKs trickling without end (one each 80 ms): each drain of what the chip says ends at its
+    # bound too (a wait for quiet restarted by each byte held it for 1032 bytes, 80 s), and Get's
+    # answer never comes whole.
+    TALKER_BYTES='\x79' TALKER_PAUSE=0.08 start_talker 115200 inpck -parodd
+    uartlink_within 30 -p COM7 -stm32 "$work/image.bin"
+    expect 1 "uartlink: no valid answer to the Get command in 10 attempts"
+    expect_absent "erased" "written"
     ;;
   *)
     fail "unknown case $case_name"

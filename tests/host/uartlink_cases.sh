@@ -169,7 +169,23 @@ COMBINATIONS
     ;;
   missing_image)
     uartlink -p COM7 -f "$work/absent.bin"
-    expect 4 "cannot read the image file $work/absent.bin: No such file"
+    expect 4 "cannot read the file $work/absent.bin: No such file"
+    # A folder given as a file says so, for every job that reads one, before the port opens
+    # (COM11 is no serial line).
+    for job in -f -stm32 -uboot -ysend -xsend -ksend; do
+      uartlink -p COM11 "$job" "$work"
+      expect 4 "uartlink: cannot read the file $work: it is a folder, not a file"
+    done
+    ;;
+  file_names)
+    # Names outside the ANSI code page reach the file calls whole (the command line is read in
+    # UTF-16) and come back in the messages in UTF-8: the file is found and read.
+    mkdir -p "$work/тест"
+    printf ':00000001FF\n' >"$work/тест/жук.hex"
+    uartlink -p COM11 -stm32 "$work/тест/жук.hex"
+    expect 4 "uartlink: $work/тест/жук.hex: the image is empty: the file places no data"
+    uartlink -p COM11 -ysend "$work/тест/café,,€.bin"
+    expect 4 "uartlink: cannot read the file $work/тест/café,€.bin: No such file"
     ;;
   absent_port)
     uartlink -p COM5 -ping
@@ -288,6 +304,11 @@ COMBINATIONS
     expect 0 "COM7     Virtual null-modem cable"
     [ "$(tr -d '\r' <"$work/out")" = "$(printf 'COM7     Virtual null-modem cable\nCOM10    USB Serial Port')" ] ||
       fail "adapters not listed by port"
+    # PowerShell writes in the OEM code page (0x82: é in 437 and 850), the plug-in hands the
+    # description over in the ANSI code page, and uartlink shows it in UTF-8, as every name.
+    printf 'Name\n----\nP\202riph\202rique s\202rie USB (COM9)\n' >"$work/lines"
+    list_with_standin
+    expect 0 "COM9     Périphérique série USB"
     ;;
   no_adapters)
     printf 'Name\n----\n\n' >"$work/lines"
@@ -378,6 +399,24 @@ COMBINATIONS
       }
       END { if (!timed) print "no drawing before the end"; exit bad || !timed }' \
       "$work/drawings" >"$work/wrong" || fail "$(cat "$work/wrong")"
+    ;;
+  talking_far_end)
+    # A far end that never stops talking ('A's): each attempt's wait for an answer ends at its
+    # bound, and the job after its 5 attempts (half a second each, and the line time).
+    use_cable
+    start_talker
+    uartlink_within 4 -p COM7 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    make_image "$work/image.bin" 1000
+    uartlink_within 4 -p COM7 -f "$work/image.bin"
+    expect 1 "uartlink: the target did not accept the start frame in 5 attempts"
+    stop_peer
+    cable reset  # the 'A's still on the line
+    # Frame headers announcing 256 bytes, trickling (one each 80 ms): the wait for the rest of a
+    # frame ends at the attempt's bound too (a read of the whole rest lasted 4 s).
+    TALKER_BYTES='\xa5D\x00\x00\x01' TALKER_PAUSE=0.08 start_talker
+    uartlink_within 4 -p COM7 -ping
+    expect 1 "uartlink: the target did not accept the ping in 5 attempts"
     ;;
   *)
     fail "unknown case $case_name"

@@ -24,9 +24,9 @@ finish() {
 }
 trap finish EXIT
 
-# The CRC-32 of a file as zlib computes it (not uartlink's code), as U-Boot prints it.
+# The CRC-32 of a file as zlib computes it (not uartlink's code), in the hex of uartlink's messages.
 crc_of() {
-  python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"
+  python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"
 }
 
 # verify_ok FILE ARGS...: what U-Boot holds at the address is FILE, the CRC the one zlib

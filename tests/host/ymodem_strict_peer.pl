@@ -6,7 +6,8 @@
 #   ymodem_strict_peer.pl LINE -receive-and-cancel | -refuse-all
 #   ymodem_strict_peer.pl LINE -batch LENGTH BLOCKS NAME...
 #   ymodem_strict_peer.pl LINE -xsend [lose-start]
-#   ymodem_strict_peer.pl LINE -receive OUT [cc-start | refuse-long-twice | vanish]
+#   ymodem_strict_peer.pl LINE -receive OUT [cc-start | refuse-long-twice | refuse-short-once |
+#                                            c-refuses | vanish]
 # Waits for 'C', sends the header (NAME, NUL, LENGTH), waits for its ACK and the next 'C', then
 # sends BLOCKS 1K blocks of the byte 0x5A, each after the ACK of the one before (with
 # "spoil-first", block 1 goes first with a flipped bit and again after the NAK); then CAN CAN
@@ -17,8 +18,10 @@
 # byte); with "lose-start", block 4 first without its SOH, then whole after the NAK. -receive is a
 # strict YMODEM receiver of one file into OUT: it exits 1 on a block out of order (a header sent
 # twice) and tells each block it keeps on standard error ("block N SIZE"); "cc-start" asks with
-# 'CC', "refuse-long-twice" NAKs the first two sendings of each 1K block, "vanish" answers
-# nothing after the header. A CAN from the receiver shows as "cancelled" on standard error. The
+# 'CC', "refuse-long-twice" NAKs the first two sendings of each 1K block, "refuse-short-once"
+# does too and NAKs the first sending of block 10 (a 128-byte one by then), "c-refuses" answers
+# the first sending of block 2 with 'C' (as U-Boot's loady refuses a spoiled block), "vanish"
+# answers nothing after the header. A CAN from the receiver shows as "cancelled" on standard error. The
 # wire code it shares with ymodem_peer.pl is in YmodemWire.pm beside it.
 use strict;
 use warnings;
@@ -105,9 +108,15 @@ if ($name eq '-receive') {
             next;
         }
         my ($got, $bytes) = @got;
-        my $refuse = $mode eq 'refuse-long-twice' && length($bytes) == 1024 && $refused{$got}++ < 2;
-        if ($got == -1 || $refuse) {
+        my $long_refused = $mode =~ /^refuse-/ && length($bytes) == 1024 && $refused{$got}++ < 2;
+        my $short_refused = $mode eq 'refuse-short-once' && length($bytes) == 128 && $got == 10
+            && !$refused{$got}++;
+        if ($got == -1 || $long_refused || $short_refused) {
             send_bytes("\x15");
+            next;
+        }
+        if ($mode eq 'c-refuses' && $got == 2 && !$refused{$got}++) {
+            send_bytes('C');
             next;
         }
         die "block $got arrived where block $expected was due\n" if $got != $expected % 256;

@@ -59,6 +59,8 @@ const ValidFile kValidFiles[] = {
      ImageFormat::kSRecord,
      {{0x123300, 100}, {0x123456, 77}},
      0x123300},
+    // srec_cat's default: a count record (S5) that proves the file whole, and no end record.
+    {"counted.srec", "counted.bin", ImageFormat::kSRecord, {{0x08000000, 300}}, std::nullopt},
     {"s3.srec",
      "s3.bin",
      ImageFormat::kSRecord,
@@ -294,6 +296,9 @@ TEST(FirmwareFiles, BadIntelHexRefusedWithItsLine) {
         {"noend.hex", joined(noEnd), "noend.hex: truncated: no end-of-file record (type 01)"},
         {"empty.hex", end, "empty.hex: the image is empty: the file places no data"},
         {"blank.hex", "\n\n", "blank.hex: truncated: no end-of-file record"},
+        {"dosmid.hex", data + "\x1A\r\n" + end,
+         "dosmid.hex line 2: bad record: it begins with 0x1A"},
+        {"dosnoend.hex", data + "\x1A", "dosnoend.hex: truncated: no end-of-file record"},
     };
     for (const BadFile& bad : cases) {
         expectRefused(bad, ImageFormat::kIntelHex);
@@ -304,8 +309,8 @@ TEST(FirmwareFiles, BadSRecordsRefusedWithTheirLine) {
     const std::vector<std::string> lines = linesOf(textOf(fixtureBytes("s3.srec")));
     std::vector<std::string> badChecksum = lines;
     changeDigit(badChecksum[1], badChecksum[1].size() - 3);
-    std::vector<std::string> noEnd = lines;
-    noEnd.pop_back();
+    std::vector<std::string> noEnd = lines;  // without its count (S5) and end (S7) records
+    noEnd.resize(noEnd.size() - 2);
     const std::string header = sRecord('0', 2, 0, {'h', 'i'});
     const std::string data = sRecord('1', 2, 0x0100, {1, 2, 3, 4});
     const std::string end = sRecord('9', 2, 0x0100, {});
@@ -319,7 +324,7 @@ TEST(FirmwareFiles, BadSRecordsRefusedWithTheirLine) {
          "count.srec line 3: bad record: S1 needs 4 bytes or more"},
         {"cut.srec", header + data.substr(0, data.size() - 5) + "\n" + end,
          "cut.srec line 2: record cut short: its count says 7 bytes follow, the line holds 5"},
-        {"tally.srec", data + data + sRecord('5', 2, 1, {}) + end,
+        {"tally.srec", data + sRecord('1', 2, 0x0200, {5}) + sRecord('5', 2, 1, {}) + end,
          "tally.srec line 3: bad record: the count record says 1 data records, the file has 2"},
         {"enddata.srec", data + sRecord('9', 2, 0, {7}) + end,
          "enddata.srec line 2: bad record: S9 carries no data"},
@@ -329,12 +334,38 @@ TEST(FirmwareFiles, BadSRecordsRefusedWithTheirLine) {
          "0x00000100-0x00000103 of line 2"},
         {"top.srec", sRecord('3', 4, 0xFFFFFFF0, std::vector<uint8_t>(17)) + sRecord('7', 4, 0, {}),
          "top.srec line 1: its 17 bytes at 0xFFFFFFF0 reach beyond the 32-bit address space"},
-        {"noend.srec", joined(noEnd), "noend.srec: truncated: no end record (S7, S8 or S9)"},
+        {"noend.srec", joined(noEnd),
+         "noend.srec: truncated: no end record (S7, S8 or S9), and no count record (S5 or S6) "
+         "after the last data record"},
+        {"early.srec", data + sRecord('5', 2, 1, {}) + sRecord('1', 2, 0x0200, {5}),
+         "early.srec: truncated: no end record"},
         {"empty.srec", header + end, "empty.srec: the image is empty: the file places no data"},
     };
     for (const BadFile& bad : cases) {
         expectRefused(bad, ImageFormat::kSRecord);
     }
+}
+
+TEST(FirmwareFiles, DosEndMarksAndBlankLinesAfterTheLastRecordPassedOver) {
+    const MemoryImage expected = imageOfFixture("linear.hex");
+    std::string dos;  // the fixture as a DOS tool leaves it: CR LF, then Ctrl-Z
+    for (const std::string& line : linesOf(textOf(fixtureBytes("linear.hex")))) {
+        dos += line.substr(0, line.size() - 1) + "\r\n";
+    }
+    const std::string endings[] = {"\x1A", "\r\n\r\n\x1A", "\x1A\r\n\n", "\n\n  \n"};
+    for (const std::string& ending : endings) {
+        SCOPED_TRACE(testing::PrintToString(ending));
+        const MemoryImage image = readIntelHex(bytesOf(dos + ending), "dos.hex");
+        ASSERT_EQ(image.ranges.size(), expected.ranges.size());
+        for (size_t i = 0; i < image.ranges.size(); ++i) {
+            EXPECT_EQ(image.ranges[i].address, expected.ranges[i].address);
+            EXPECT_EQ(image.ranges[i].bytes, expected.ranges[i].bytes);
+        }
+        EXPECT_EQ(image.entry, expected.entry);
+    }
+    // The same after the last S-record; the end record still ends the file ("\x1A" then data).
+    const std::string srec = textOf(fixtureBytes("s1.srec"));
+    EXPECT_EQ(readSRecords(bytesOf(srec + "\x1A"), "dos.srec").entry, 0x0041u);
 }
 
 TEST(FirmwareFiles, SRecordCountAndHeaderRecordsAccepted) {
@@ -411,6 +442,32 @@ TEST(FirmwareFiles, BadElfRefusedWithItsOffset) {
     // Forced on a file that is no ELF.
     EXPECT_EQ(failureOf([&] { readElf(fixtureBytes("s1.srec"), "s1.srec"); }).message,
               "s1.srec offset 0x00000000: not an ELF file: it does not begin with 0x7F 'ELF'");
+}
+
+TEST(FirmwareFiles, ElfSegmentsOnTheSameBytesFailOnTheirOverlapNotOnMemory) {
+    // 2000 segments all placing the same 1 MiB: the second is refused before the rest are
+    // copied (2000 copies would not fit a 32-bit process).
+    constexpr size_t kCount = 2000;
+    constexpr uint32_t kSize = 1 << 20;
+    const std::vector<uint8_t> fixture = fixtureBytes("elf32.elf");
+    std::vector<uint8_t> elf(fixture.begin(), fixture.begin() + 52);
+    const size_t data = 52 + kCount * 32;
+    putLittle(elf, 28, 4, 52);      // e_phoff
+    putLittle(elf, 42, 2, 32);      // e_phentsize
+    putLittle(elf, 44, 2, kCount);  // e_phnum
+    elf.resize(data + kSize, 0x5A);
+    for (size_t i = 0; i < kCount; ++i) {
+        const size_t at = 52 + i * 32;
+        putLittle(elf, at, 4, 1);  // PT_LOAD
+        putLittle(elf, at + 4, 4, data);
+        putLittle(elf, at + 12, 4, 0x20000000);
+        putLittle(elf, at + 16, 4, kSize);
+        putLittle(elf, at + 20, 4, kSize);
+    }
+    EXPECT_EQ(failureOf([&] { readElf(elf, "many.elf"); }).message,
+              "many.elf program header 1 (offset 0x00000054): its data at 0x20000000-0x200FFFFF "
+              "overlaps the data at 0x20000000-0x200FFFFF of program header 0 (offset "
+              "0x00000034)");
 }
 
 TEST(FirmwareFiles, ElfEntryZeroMeansNone) {

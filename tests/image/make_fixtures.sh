@@ -65,6 +65,10 @@ srec_cat "$tmp/c" -binary -offset 0x123456 "$tmp/b" -binary -offset 0x123300 \
   grep -v '^S[025]' "$tmp/s2.srec"
 } >"$OUT/s2_unordered.srec"
 to_bin "$OUT/s2_unordered.srec" -motorola 0x123300 s2_unordered
+# S-records as srec_cat writes them by default: no start address, so a count record (S5) and
+# no end record.
+srec_cat "$tmp/a" -binary -offset 0x08000000 -o "$OUT/counted.srec" -motorola
+to_bin "$OUT/counted.srec" -motorola 0x08000000 counted
 
 # ELF: a program's text in flash, its initialised data stored after it (physical address) but
 # run from RAM (virtual address), its zeroed data in RAM only.

@@ -73,9 +73,23 @@ zip_files() {
   { cat "$work/zip.list"; echo Uninstall.exe; } | LC_ALL=C sort >"$work/installed.list"
 }
 
+# expect_stripped FOLDER: every binary in FOLDER/bin without debug sections, and uartlink.exe and
+# libuart.dll without a symbol table (binutils' objdump reads them, not our code).
+expect_stripped() {
+  local file
+  for file in "$1"/bin/*.exe "$1"/bin/*.dll; do
+    ! i686-w64-mingw32-objdump -h "$file" | grep -q ' \.debug_' ||
+      fail "$(basename "$file") ships with its debug sections"
+  done
+  for file in "$1/bin/uartlink.exe" "$1/bin/libuart.dll"; do
+    [ -z "$(i686-w64-mingw32-nm "$file" 2>/dev/null)" ] || fail "$(basename "$file") ships with its symbols"
+  done
+}
+
 expect_installation() {
   local folder=$1 shown_version=$2
   [ -d "$folder" ] || fail "nothing installed in $folder"
+  expect_stripped "$folder"
   files_in "$folder" | diff "$work/installed.list" - >"$work/diff" ||
     fail "the installation differs from the install table: $(cat "$work/diff")"
   [ "$(uartlink_entries)" -eq 1 ] || fail "$(uartlink_entries) uninstall entries, expected one"
@@ -94,6 +108,7 @@ case "$case_name" in
       include/link/icomport.h; do
       [ -f "$folder/$file" ] || fail "the zip lacks $file"
     done
+    expect_stripped "$folder"
     run_from_zip() {
       (
         . "$SOURCE_DIR/scripts/wine-env.sh"

@@ -7,6 +7,7 @@
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/frame/target_client.h"
 #include "host/uartlink/interrupt_flag.h"
+#include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 
 namespace {
@@ -16,15 +17,9 @@ namespace {
 constexpr uint32_t kReplyTimeoutMs = 500;
 constexpr unsigned kMaxAttempts = 5;
 
-std::string hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
 std::string describe(const ImageDigest& digest) {
-    return std::to_string(digest.length()) + " bytes, CRC-8 " + hex(digest.crc8(), 2) +
-           ", CRC-32 " + hex(digest.crc32(), 8);
+    return std::to_string(digest.length()) + " bytes, CRC-8 " + hexText(digest.crc8(), 2) +
+           ", CRC-32 " + hexText(digest.crc32());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr Layout kElf32 = {52, 24, 4, 28, 42, 44, 32, 0, 4, 12, 16, 20, 4};
 constexpr Layout kElf64 = {64, 24, 8, 32, 54, 56, 56, 0, 8, 24, 32, 40, 8};
 
 std::string offsetText(uint64_t offset) {
-    return "offset " + hexAddress(offset);
+    return "offset " + hexText(offset);
 }
 
 class ElfReader {
@@ -121,7 +121,7 @@ class ElfReader {
         const uint64_t entry = word(layout_->entry);
         if (entry > UINT32_MAX) {
             failImage(file_, offsetText(layout_->entry),
-                      "the entry point " + hexAddress(entry) + " lies beyond 32 bits");
+                      "the entry point " + hexText(entry) + " lies beyond 32 bits");
         }
         if (entry == 0) {
             return std::nullopt;

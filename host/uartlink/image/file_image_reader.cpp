@@ -2,45 +2,12 @@
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/file_bytes.h"
+#include "host/uartlink/numbers.h"
 
 namespace {
 
 const char kFormatKey[] = "format";
 const char kBinAddressKey[] = "bin-address";
-
-int digitValue(char c, bool hex) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (hex && c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (hex && c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// A 32-bit address written in decimal or as 0x and hex digits; none for anything else.
-std::optional<uint32_t> addressOf(const std::string& text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (char c : digits) {
-        const int digit = digitValue(c, hex);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-        if (value > UINT32_MAX) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<uint32_t>(value);
-}
 
 }  // namespace
 
@@ -61,7 +28,7 @@ void FileImageReader::prepare(ICliParser& cli) {
         }
     }
     if (cli.IsOptionSet(kBinAddressKey)) {
-        binAddress_ = addressOf(cli.GetOptionValue(kBinAddressKey));
+        binAddress_ = addressFromText(cli.GetOptionValue(kBinAddressKey));
         if (!binAddress_) {
             throw ToolFailure(kExitUsage,
                               "-bin-address takes an address of 32 bits, e.g. 0x08004000, not \"" +

@@ -65,7 +65,7 @@ class HexReader {
                 break;
             default:
                 failImage(file_, record.where,
-                          "bad record: unknown record type " + hexByte(bytes[3]));
+                          "bad record: unknown record type " + hexText(bytes[3], 2));
         }
     }
 
@@ -93,7 +93,7 @@ class HexReader {
     void expectCount(const RecordLine& record, size_t count) const {
         if (record.bytes[0] != count) {
             failImage(file_, record.where,
-                      "bad record: type " + hexByte(record.bytes[3]) + " holds " +
+                      "bad record: type " + hexText(record.bytes[3], 2) + " holds " +
                           std::to_string(count) + " data bytes, not " +
                           std::to_string(record.bytes[0]));
         }
@@ -112,8 +112,8 @@ class HexReader {
     void setEntry(uint32_t entry, const std::string& where) {
         if (entry_ && *entry_ != entry) {
             failImage(file_, where,
-                      "bad record: a second start address, " + hexAddress(entry) + ", after " +
-                          hexAddress(*entry_));
+                      "bad record: a second start address, " + hexText(entry) + ", after " +
+                          hexText(*entry_));
         }
         entry_ = entry;
     }

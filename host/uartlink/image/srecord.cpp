@@ -61,6 +61,7 @@ class SRecordReader {
             case '3':
                 image_.place(address, data, size, record.where);
                 ++dataRecords_;
+                counted_ = false;
                 break;
             case '5':
             case '6':
@@ -71,6 +72,7 @@ class SRecordReader {
                                   " data records, the file has " + std::to_string(dataRecords_) +
                                   " before it");
                 }
+                counted_ = true;
                 break;
             default:
                 expectNoData(record, size);
@@ -79,8 +81,11 @@ class SRecordReader {
     }
 
     MemoryImage finish() {
-        if (!entry_) {
-            failImage(file_, "", "truncated: no end record (S7, S8 or S9)");
+        // srec_cat writes a count record and no end record unless told a start address.
+        if (!entry_ && !counted_) {
+            failImage(file_, "",
+                      "truncated: no end record (S7, S8 or S9), and no count record (S5 or S6) "
+                      "after the last data record");
         }
         return image_.build(entry_);
     }
@@ -111,6 +116,7 @@ class SRecordReader {
     const std::string& file_;
     ImageBuilder image_;
     uint32_t dataRecords_ = 0;
+    bool counted_ = false;  // a count record that matched follows the last data record
     std::optional<uint32_t> entry_;
 };
 

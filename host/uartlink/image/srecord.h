@@ -11,8 +11,9 @@
 // The image the file's records place; the end record's address is its entry. `file` names it in
 // failures. Throws ToolFailure (image), with the file and line, for a bad checksum, a bad,
 // reserved (S4) or unknown record, a count record that disagrees with the data records before
-// it, a record after the end record, overlapping data, data beyond 32 bits, a file without its
-// end record (truncated) and a file without data (empty).
+// it, a record after the end record, overlapping data, data beyond 32 bits, a file that nothing
+// proves whole (truncated: no end record, nor a matching count record after the last data
+// record, as srec_cat writes by default) and a file without data (empty).
 MemoryImage readSRecords(const std::vector<uint8_t>& text, const std::string& file);
 
 // The image as S-records, one line each ending in LF: an empty header, data records of up to

@@ -1,6 +1,5 @@
 #include "host/uartlink/image/text_records.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "host/uartlink/image/image_builder.h"
@@ -9,6 +8,17 @@ namespace {
 
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
+}
+
+// DOS tools end a text file with Ctrl-Z.
+constexpr char kDosEnd = 0x1A;
+
+// The text without what may trail the last record: blank lines and DOS end marks.
+std::string_view withoutTrailer(std::string_view text) {
+    while (!text.empty() && (blank(text.back()) || text.back() == '\n' || text.back() == kDosEnd)) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 int hexDigit(char c) {
@@ -28,9 +38,7 @@ std::string shown(char c) {
     if (c > ' ' && c < 0x7F) {
         return std::string("'") + c + "'";
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned char>(c));
-    return text;
+    return hexText(static_cast<unsigned char>(c), 2);
 }
 
 std::vector<uint8_t> hexPairs(std::string_view digits, const std::string& file,
@@ -56,7 +64,8 @@ std::vector<uint8_t> hexPairs(std::string_view digits, const std::string& file,
 
 void forEachRecord(const std::vector<uint8_t>& text, const std::string& file, char start,
                    bool typed, const std::function<void(const RecordLine&)>& record) {
-    const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+    const std::string_view all =
+        withoutTrailer({reinterpret_cast<const char*>(text.data()), text.size()});
     size_t number = 0;
     for (size_t begin = 0; begin < all.size();) {
         size_t end = all.find('\n', begin);
@@ -122,13 +131,7 @@ void checkChecksum(const RecordLine& record, const std::string& file,
     const uint8_t needed = checksumOf(sum);
     if (record.bytes.back() != needed) {
         failImage(file, record.where,
-                  "bad checksum " + hexByte(record.bytes.back()) + " (the record's bytes need " +
-                      hexByte(needed) + ")");
+                  "bad checksum " + hexText(record.bytes.back(), 2) + " (the record's bytes need " +
+                      hexText(needed, 2) + ")");
     }
-}
-
-std::string hexByte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
 }

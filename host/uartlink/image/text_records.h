@@ -15,7 +15,8 @@ struct RecordLine {
 };
 
 // Calls `record` for each line of `text` that holds more than blanks, in order. A line ends at
-// LF, with or without CR before it; blanks at its ends are passed over. Each record begins with
+// LF, with or without CR before it; blanks at its ends are passed over, and so are DOS
+// end-of-file marks (Ctrl-Z) and blank lines after the last record. Each record begins with
 // `start`, followed by a type digit when `typed` (S-records). Throws ToolFailure (image),
 // naming the file and line, for a line that begins otherwise, a character that is not a hex
 // digit, or an odd number of digits.
@@ -31,9 +32,6 @@ void checkLength(const RecordLine& record, const std::string& file, size_t wante
 // makes of the sum of the bytes before it.
 void checkChecksum(const RecordLine& record, const std::string& file,
                    uint8_t (*checksumOf)(unsigned sum));
-
-// A byte as the messages show it, e.g. 0x3C.
-std::string hexByte(unsigned value);
 
 // The value of `count` bytes from `bytes[at]`, most significant first.
 uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t count);

@@ -11,6 +11,7 @@
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/kermit/kermit_receiver.h"
+#include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/received_files.h"
 
@@ -21,8 +22,6 @@ const char kReceiveKey[] = "kreceive";
 const char kPrefixKey[] = "kprefix";
 const char kOverwriteKey[] = "overwrite";
 const char kWaitKey[] = "wait";
-
-constexpr unsigned kMaxWaitSeconds = 3600;
 
 // The progress of each file on standard output, as for a load.
 KermitWatch progressShown(const char* verb, bool console) {
@@ -36,21 +35,6 @@ KermitWatch progressShown(const char* verb, bool console) {
     watch.progressed = [=](uint64_t done) { (*progress)->show(static_cast<uint32_t>(done)); };
     watch.ends = [=] { (*progress)->finish(); };
     return watch;
-}
-
-std::string lastPart(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-unsigned waitSeconds(const std::string& text) {
-    const bool digits = !text.empty() && text.size() <= 4 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned seconds = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
-    if (seconds == 0 || seconds > kMaxWaitSeconds) {
-        throw ToolFailure(kExitUsage, "-wait " + text + ": give whole seconds from 1 to 3600");
-    }
-    return seconds;
 }
 
 KermitPrefixing prefixingOf(const std::string& text) {
@@ -121,7 +105,7 @@ void KermitJob::prepare(ICliParser& cli) {
         prefixing_ = prefixingOf(cli.GetOptionValue(kPrefixKey));
     }
     if (cli.IsOptionSet(kWaitKey)) {
-        timing_.startTimeoutMs = waitSeconds(cli.GetOptionValue(kWaitKey)) * 1000;
+        timing_.startTimeoutMs = waitSecondsOption(kWaitKey, cli.GetOptionValue(kWaitKey)) * 1000;
     }
     overwrite_ = cli.IsOptionSet(kOverwriteKey);
     if (!sending_) {
@@ -130,7 +114,7 @@ void KermitJob::prepare(ICliParser& cli) {
     }
     for (const std::string& path :
          SBL::SplitParams(cli.GetOptionValue(kSendKey), UINT32_MAX, ',')) {
-        files_.push_back({lastPart(path), readFileBytes(path)});
+        files_.push_back({fileNameOf(path), readFileBytes(path)});
     }
 }
 

@@ -9,8 +9,12 @@ using namespace Modem;
 
 namespace {
 
-// Requests' time of silence after which the end of a file or a batch counts as done.
+// Requests' time of silence after which the end of a file counts as done.
 constexpr unsigned kClosingSilences = 2;
+// The end of a batch waits for its answer this many times the longest turnaround a block had
+// (from its sending to its ACK), within these bounds.
+constexpr uint32_t kBatchEndTurnarounds = 2;
+constexpr uint32_t kBatchEndLeastMs = 100;
 // After the receiver's request, the line must be quiet this long (at most the limit) before a
 // block goes out: a request repeated meanwhile asks for nothing more.
 constexpr uint32_t kPromptQuietMs = 100;
@@ -41,6 +45,7 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
         }
         awaitStart(startTimeout, "the end of the batch");
         sendClosing(kSoh, "the end of the batch");
+        transferEnded();
     });
 }
 
@@ -48,11 +53,19 @@ void ModemSender::sendSingle(const OutgoingFile& file, bool longBlocks) {
     line_.guard([&] {
         awaitStart(timing_.startTimeoutMs, file.name);
         sendData(file, longBlocks && check_ == Check::kCrc16);
+        transferEnded();
     });
+}
+
+void ModemSender::transferEnded() {
+    if (firstBlockAt_) {
+        times_.sinceFirstBlock = ModemLine::Clock::now() - *firstBlockAt_;
+    }
 }
 
 // Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
 void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
+    const ReceiverWait counted(*this);
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
@@ -74,9 +87,10 @@ void ModemSender::sendHeader(const OutgoingFile& file) {
     if (!data) {
         throw ToolFailure(kExitImage, "the name " + file.name + " does not fit a YMODEM header");
     }
-    // A 'C' after the header is the receiver asking for the data, or a prompt that came twice:
-    // never a NAK of it.
-    deliver(encodeBlock(0, data->data(), data->size(), check_, 0), "the header of " + file.name,
+    // The header fills its block (NULs to 128 or 1024 bytes, encodeHeader): nothing is left to
+    // pad. A 'C' after the header is the receiver asking for the data, or a prompt that came
+    // twice: never a NAK of it.
+    deliver(encodeBlock(0, data->data(), data->size(), check_), "the header of " + file.name,
             false);
 }
 
@@ -108,20 +122,26 @@ void ModemSender::sendData(const OutgoingFile& file, bool longBlocks) {
 }
 
 // The empty header that ends a batch, or the EOT that ends a file, sent again on NAK. Silence
-// ends it too, once it has lasted a few requests' time: every block before has been ACKed, and
-// lrzsz's rb and rx drop their last ACK as they leave the line (they flush it at exit). That
-// case is counted, so the verdict can say so.
+// ends it too: every block before has been ACKed, and lrzsz's rb and rx drop their last ACK as
+// they leave the line (they flush it at exit). The EOT waits a few requests' time; the end of
+// the batch, after which the receiver has nothing more to ask for, waits only as long as a
+// block's answer took (a few hundred milliseconds where a request's time is seconds). That case
+// is counted, so the verdict can say so.
 void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
+    const ReceiverWait counted(*this);
+    const bool batchEnd = startByte != kEot;
     const std::vector<uint8_t> bytes =
-        startByte == kEot ? std::vector<uint8_t>{kEot} : encodeBlock(0, nullptr, 0, check_, 0);
+        batchEnd ? encodeBlock(0, nullptr, 0, check_, 0) : std::vector<uint8_t>{kEot};
+    const uint32_t answerMs = batchEnd ? batchEndAnswerMs() : timing_.promptIntervalMs;
+    const unsigned enoughSilences = batchEnd ? 1 : kClosingSilences;
     unsigned silences = 0;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
         line_.send(bytes);
-        const Answer answer = awaitAnswer(timing_.promptIntervalMs);
+        const Answer answer = awaitAnswer(answerMs);
         if (answer == Answer::kAck) {
             return;
         }
-        if (answer == Answer::kSilent && ++silences == kClosingSilences) {
+        if (answer == Answer::kSilent && ++silences == enoughSilences) {
             ++counts_.unconfirmedEnds;
             return;
         }
@@ -130,19 +150,38 @@ void ModemSender::sendClosing(uint8_t startByte, const std::string& what) {
                                        std::to_string(timing_.maxAttempts) + " attempts");
 }
 
+// How long the end of the batch waits for its answer: a few times the longest turnaround a
+// block had, or a request's time when none was measured.
+uint32_t ModemSender::batchEndAnswerMs() const {
+    if (longestTurnaround_.count() == 0) {
+        return timing_.promptIntervalMs;
+    }
+    const auto turnaroundMs =
+        std::chrono::ceil<std::chrono::milliseconds>(longestTurnaround_).count();
+    return std::clamp(kBatchEndTurnarounds * static_cast<uint32_t>(turnaroundMs), kBatchEndLeastMs,
+                      timing_.promptIntervalMs);
+}
+
 unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::string& what,
                               bool requestIsNak) {
     unsigned naks = 0;
     unsigned silences = 0;
     for (unsigned sending = 1;; ++sending) {
         counts_.resent += sending > 1;
+        const ModemLine::Clock::time_point sent = ModemLine::Clock::now();
+        firstBlockAt_ = firstBlockAt_.value_or(sent);
         line_.send(block);
         // The answer comes once the block has crossed the line.
         const Answer answer =
             awaitAnswer(timing_.attemptMs() + line_.lineMs(block.size()), requestIsNak);
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
+        const ModemLine::Clock::duration turnaround = ModemLine::Clock::now() - sent;
+        if (answer != Answer::kAck) {
+            times_.failedSendings += turnaround;
+        }
         if (answer == Answer::kAck) {
+            longestTurnaround_ = std::max(longestTurnaround_, turnaround);
             counts_.naks += naks;
             counts_.silences += silences;
             return sending;

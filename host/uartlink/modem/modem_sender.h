@@ -31,6 +31,17 @@ class ModemSender {
     void sendSingle(const OutgoingFile& file, bool longBlocks);
 
     const TransferCounts& counts() const { return counts_; }
+    // From the first block's sending to the end of the transfer, how much of it went on
+    // waiting for the receiver's requests (for the next header, or the end of the batch) and
+    // its answers to the ends (of each file, of the batch), and how much on the sendings it
+    // refused or left unanswered (from each such sending to its answer or the end of the
+    // wait: the block's line time and the receiver's pause before it asked again).
+    struct Times {
+        ModemLine::Clock::duration sinceFirstBlock{0};
+        ModemLine::Clock::duration awaitingReceiver{0};
+        ModemLine::Clock::duration failedSendings{0};
+    };
+    const Times& times() const { return times_; }
     // The mode the receiver asked for at the start.
     Modem::Check check() const { return check_; }
 
@@ -46,6 +57,27 @@ class ModemSender {
     // attempts.
     unsigned deliver(const std::vector<uint8_t>& block, const std::string& what, bool requestIsNak);
     Answer awaitAnswer(uint32_t timeoutMs, bool requestIsNak = false);
+    uint32_t batchEndAnswerMs() const;
+    void transferEnded();
+
+    // Counts the time of its scope as waiting for the receiver, once the first block went.
+    class ReceiverWait {
+      public:
+        explicit ReceiverWait(ModemSender& sender)
+            : sender_(sender), start_(ModemLine::Clock::now()), counts_(sender.firstBlockAt_) {}
+        ~ReceiverWait() {
+            if (counts_) {
+                sender_.times_.awaitingReceiver += ModemLine::Clock::now() - start_;
+            }
+        }
+        ReceiverWait(const ReceiverWait&) = delete;
+        ReceiverWait& operator=(const ReceiverWait&) = delete;
+
+      private:
+        ModemSender& sender_;
+        ModemLine::Clock::time_point start_;
+        bool counts_;
+    };
     [[noreturn]] void receiverCancelled();
 
     ModemLine& line_;
@@ -53,4 +85,8 @@ class ModemSender {
     TransferWatcher& watcher_;
     Modem::Check check_ = Modem::Check::kCrc16;
     TransferCounts counts_;
+    // The longest time from a block's sending to its ACK so far.
+    ModemLine::Clock::duration longestTurnaround_{0};
+    std::optional<ModemLine::Clock::time_point> firstBlockAt_;
+    Times times_;
 };

@@ -3,16 +3,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "host/uartlink/failure.h"
+#include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/modem/modem_receiver.h"
 #include "host/uartlink/modem/modem_sender.h"
 #include "host/uartlink/native_path.h"
+#include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/received_files.h"
 
@@ -27,15 +30,6 @@ const char kLongBlocksKey[] = "1k";
 const char kWaitKey[] = "wait";
 const char kAnswerWaitKey[] = "answer-wait";
 
-constexpr unsigned kMaxWaitSeconds = 3600;
-// The largest file sent: what a 32-bit process can hope to hold, and what a FAT32 folder holds.
-constexpr uint64_t kMaxSentSize = ReceivedFiles::kMaxFileSize;
-
-// A name (UTF-8) as the console shows it: in the ANSI code page.
-std::string shown(const std::string& name) {
-    return ansiText(pathFromUtf8(name));
-}
-
 // Progress of each file on standard output, as for a load, and its verdict line once the file
 // is through.
 class ProgressWatcher : public TransferWatcher {
@@ -45,8 +39,8 @@ class ProgressWatcher : public TransferWatcher {
         : verb_(verb), console_(console), verdict_(std::move(verdict)) {}
 
     void fileBegins(const std::string& name, uint64_t size) override {
-        progress_ = std::make_unique<Progress>(stdout, size, console_,
-                                               std::string(verb_) + " " + shown(name));
+        progress_ =
+            std::make_unique<Progress>(stdout, size, console_, std::string(verb_) + " " + name);
         progress_->show(0);
     }
     void progressed(uint64_t done) override { progress_->show(done); }
@@ -63,52 +57,12 @@ class ProgressWatcher : public TransferWatcher {
     std::unique_ptr<Progress> progress_;
 };
 
-std::string lastPart(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-[[noreturn]] void unreadable(const std::string& path, const std::string& why) {
-    throw ToolFailure(kExitImage, "cannot read the file " + path + ": " + why);
-}
-
-// The whole file, read so that a read error is seen; all before the port opens.
-std::vector<uint8_t> readWhole(const std::string& path, const std::filesystem::path& native) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(_wfopen(native.c_str(), L"rb"),
-                                                             &std::fclose);
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(native, error);
-    if (!in || error) {
-        unreadable(path, errno != 0 ? std::strerror(errno) : error.message());
-    }
-    if (size > kMaxSentSize) {
-        unreadable(path, std::to_string(size) + " bytes is too large (at most " +
-                             std::to_string(kMaxSentSize) + ")");
-    }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.reserve(static_cast<size_t>(size));
-    } catch (const std::exception&) {  // bad_alloc, length_error
-        unreadable(path, std::to_string(size) + " bytes is more than this process can hold");
-    }
-    uint8_t chunk[65536];
-    while (const size_t got = std::fread(chunk, 1, sizeof chunk, in.get())) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    if (std::ferror(in.get())) {
-        unreadable(path, errno != 0 ? std::strerror(errno) : "a read failed");
-    }
-    return bytes;
-}
-
 OutgoingFile readOutgoing(const std::string& path) {
-    const std::filesystem::path native = pathFromAnsi(path);
     OutgoingFile file;
-    file.name = utf8Text(native.filename());
-    file.bytes = readWhole(path, native);
+    file.name = fileNameOf(path);
+    file.bytes = readFileBytes(path);
     struct _stat64 status = {};
-    if (_wstat64(native.c_str(), &status) == 0) {
+    if (_wstat64(pathFromUtf8(path).c_str(), &status) == 0) {
         file.modified = static_cast<uint64_t>(status.st_mtime);
     }
     return file;
@@ -148,8 +102,7 @@ const char* modeName(Modem::Check check) {
 void send(ModemLine& line, const ModemRequest& request, const std::vector<OutgoingFile>& files,
           bool console) {
     ProgressWatcher watcher("sending", console, [](const std::string& name, uint64_t size) {
-        std::printf("sent %s: %llu bytes\n", shown(name).c_str(),
-                    static_cast<unsigned long long>(size));
+        std::printf("sent %s: %llu bytes\n", name.c_str(), static_cast<unsigned long long>(size));
     });
     ModemSender sender(line, request.timing, watcher);
     const bool batch = request.kind == ModemRequest::Kind::kBatchSend;
@@ -158,8 +111,16 @@ void send(ModemLine& line, const ModemRequest& request, const std::vector<Outgoi
     } else {
         sender.sendSingle(files.front(), request.longBlocks);
     }
-    std::printf("%s by %s (%s), %s\n", batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM",
-                modeName(sender.check()), describeCounts(sender.counts(), "blocks sent").c_str());
+    using Seconds = std::chrono::duration<double>;
+    const ModemSender::Times& times = sender.times();
+    std::printf(
+        "%s by %s (%s), %s; %.2f s from the first block, %.2f s of it waiting for the "
+        "receiver's requests and its answers to the ends, %.2f s on the sendings refused or "
+        "unanswered\n",
+        batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM", modeName(sender.check()),
+        describeCounts(sender.counts(), "blocks sent").c_str(),
+        Seconds(times.sinceFirstBlock).count(), Seconds(times.awaitingReceiver).count(),
+        Seconds(times.failedSendings).count());
 }
 
 // Each file's "received PATH" is printed as soon as it stands under its name, so that a later
@@ -167,11 +128,8 @@ void send(ModemLine& line, const ModemRequest& request, const std::vector<Outgoi
 void receive(ModemLine& line, const ModemRequest& request, bool console) {
     const bool batch = request.kind == ModemRequest::Kind::kBatchReceive;
     const std::string& path = request.paths.front();
-    const size_t separator = path.find_last_of("/\\");
-    ReceivedFiles store(batch                            ? path
-                        : separator == std::string::npos ? "."
-                                                         : path.substr(0, separator + 1),
-                        request.overwrite);
+    const std::string folder = path.substr(0, path.size() - fileNameOf(path).size());
+    ReceivedFiles store(batch ? path : folder.empty() ? "." : folder, request.overwrite);
     ProgressWatcher watcher("receiving", console, [&](const std::string& name, uint64_t) {
         std::printf("received %s\n", batch ? store.pathOf(name).c_str() : path.c_str());
     });
@@ -179,7 +137,7 @@ void receive(ModemLine& line, const ModemRequest& request, bool console) {
     if (batch) {
         receiver.receiveBatch(store);
     } else {
-        receiver.receiveSingle(store, utf8Text(pathFromAnsi(lastPart(path))));
+        receiver.receiveSingle(store, fileNameOf(path));
     }
     std::printf("%s by %s, %s\n", batch ? "batch done" : "done", batch ? "YMODEM" : "XMODEM",
                 describeCounts(receiver.counts(), "blocks refused and received").c_str());
@@ -188,20 +146,6 @@ void receive(ModemLine& line, const ModemRequest& request, bool console) {
 bool sending(const ModemRequest& request) {
     return request.kind == ModemRequest::Kind::kBatchSend ||
            request.kind == ModemRequest::Kind::kSingleSend;
-}
-
-unsigned waitSeconds(const char* key, const std::string& text) {
-    unsigned seconds = 0;
-    const bool digits = !text.empty() && text.size() <= 4 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-        seconds = static_cast<unsigned>(std::stoul(text));
-    }
-    if (seconds == 0 || seconds > kMaxWaitSeconds) {
-        throw ToolFailure(kExitUsage, std::string("-") + key + " " + text +
-                                          ": give whole seconds from 1 to 3600");
-    }
-    return seconds;
 }
 
 }  // namespace
@@ -254,11 +198,12 @@ void ModemJob::prepare(ICliParser& cli) {
     request_.overwrite = cli.IsOptionSet(kOverwriteKey);
     request_.longBlocks = cli.IsOptionSet(kLongBlocksKey);
     if (cli.IsOptionSet(kWaitKey)) {
-        request_.timing.startTimeoutMs = waitSeconds(kWaitKey, cli.GetOptionValue(kWaitKey)) * 1000;
+        request_.timing.startTimeoutMs =
+            waitSecondsOption(kWaitKey, cli.GetOptionValue(kWaitKey)) * 1000;
     }
     if (cli.IsOptionSet(kAnswerWaitKey)) {
         request_.timing.giveUpMs =
-            waitSeconds(kAnswerWaitKey, cli.GetOptionValue(kAnswerWaitKey)) * 1000;
+            waitSecondsOption(kAnswerWaitKey, cli.GetOptionValue(kAnswerWaitKey)) * 1000;
     }
     if (sending(request_)) {
         for (const std::string& path : request_.paths) {

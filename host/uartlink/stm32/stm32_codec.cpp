@@ -30,12 +30,6 @@ uint8_t xorOf(const uint8_t* data, size_t size) {
     return sum;
 }
 
-std::string hexText(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
-
 Bytes commandBytes(uint8_t code) {
     return {code, static_cast<uint8_t>(code ^ 0xFF)};
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/uartlink/numbers.h"
+
 namespace Stm32 {
 
 constexpr uint8_t kSync = 0x7F;  // sent once; the chip measures the rate from it
@@ -33,9 +35,6 @@ constexpr uint32_t kWordSize = 4;    // Write Memory's alignment and length unit
 using Bytes = std::vector<uint8_t>;
 
 uint8_t xorOf(const uint8_t* data, size_t size);
-
-// "0x" and `digits` hex digits, as addresses (8) and bytes (2) are shown.
-std::string hexText(uint32_t value, int digits);
 
 // The code and its complement.
 Bytes commandBytes(uint8_t code);

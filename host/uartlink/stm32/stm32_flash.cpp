@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,18 +61,24 @@ void require(const GetAnswer& bootloader, uint8_t code, const char* name) {
     }
 }
 
-// Syncs and asks the chip what it is: its bootloader's commands and its product ID.
-Chip ask(Stm32Session& session) {
-    session.sync();
+// Asks the chip what it is: its bootloader's commands and its product ID, once each, or with
+// `confirmed` each until two answers in a row agree.
+Chip askChip(Stm32Session& session, bool confirmed) {
     Chip chip;
-    chip.bootloader = session.get();
-    chip.id = session.getId();
+    chip.bootloader = session.get(confirmed);
+    chip.id = session.getId(confirmed);
     const Part* part = findPart(chip.id);
     chip.known = part != nullptr;
     if (part != nullptr) {
         chip.part = *part;
     }
     return chip;
+}
+
+// Syncs and asks the chip what it is.
+Chip ask(Stm32Session& session) {
+    session.sync();
+    return askChip(session, false);
 }
 
 // Readout Unprotect or Write Unprotect: the chip changes its option bytes and resets, and its
@@ -87,12 +94,26 @@ Chip unprotect(Stm32Session& session, const Chip& chip, uint8_t code, const char
     return ask(session);
 }
 
+// A chip that refuses to read its flash has read protection on: nothing may be erased.
+void requireReadableFlash(Stm32Session& session) {
+    Bytes first;
+    if (!session.tryRead(kFlashBase, 1, first)) {
+        throw ToolFailure(kExitTarget,
+                          "the chip refuses to read its flash: read protection is probably on. "
+                          "-readout-unprotect removes it, and the chip then erases all its flash");
+    }
+}
+
 // The chip's own flash-size register, where its bootloader shows it, cuts the table's map to
-// the size of this member of the line.
-std::string readFlashSize(Stm32Session& session, Chip& chip) {
+// the size of this member of the line; a chip that takes the read has no read protection on
+// (else its flash's first byte is read to find out). Answers how the size is known, or nothing
+// when the register says a size the map cannot hold: the product ID may have been spoilt on the
+// way (Get ID carries no checksum). With `confirmed`, that fails instead.
+std::optional<std::string> readFlashSize(Stm32Session& session, Chip& chip, bool confirmed) {
     Bytes held;
     const uint32_t reg = chip.part.flashSizeRegister;
     if (reg == 0 || !session.tryRead(reg, 2, held)) {
+        requireReadableFlash(session);
         return "as the part table gives it; the chip's flash-size register cannot be read";
     }
     const uint32_t kib = held[0] | uint32_t{held[1]} << 8;
@@ -101,13 +122,15 @@ std::string readFlashSize(Stm32Session& session, Chip& chip) {
         return "as the part table gives it; the chip's flash-size register holds " +
                hexText(kib, 4);
     }
-    if (kib > tableKib || !chip.part.cutTo(kib * 1024)) {
-        throw ToolFailure(kExitTarget, "the chip's flash-size register says " +
-                                           std::to_string(kib) + " KiB, which the map of the " +
-                                           chip.part.name + " (" + std::to_string(tableKib) +
-                                           " KiB) cannot hold");
+    if (kib <= tableKib && chip.part.cutTo(kib * 1024)) {
+        return "by its flash-size register";
     }
-    return "by its flash-size register";
+    if (!confirmed) {
+        return std::nullopt;
+    }
+    throw ToolFailure(kExitTarget, "the chip's flash-size register says " + std::to_string(kib) +
+                                       " KiB, which the map of the " + chip.part.name + " (" +
+                                       std::to_string(tableKib) + " KiB) cannot hold");
 }
 
 // A part not in the table, flashed with the page size the user gave: its flash size is not
@@ -129,6 +152,26 @@ void assumePart(Chip& chip, const MemoryImage& image, uint32_t pageSize) {
                  hexText(chip.id, 3).c_str(), pageSize);
 }
 
+// The size of a part not in the table comes from -page-size, after the chip has confirmed its
+// product ID.
+std::optional<std::string> sizeOfUnknownPart(Stm32Session& session, Chip& chip,
+                                             const MemoryImage& image, const Stm32Request& job,
+                                             bool confirmed) {
+    if (!confirmed) {
+        return std::nullopt;
+    }
+    requireReadableFlash(session);
+    if (job.pageSize == 0) {
+        throw ToolFailure(kExitTarget, "the chip reports the product ID " + hexText(chip.id, 3) +
+                                           ", a part uartlink does not know: -page-size BYTES "
+                                           "flashes it with pages of that size");
+    }
+    assumePart(chip, image, job.pageSize);
+    return "as -page-size assumes it";
+}
+
+// Get and Get ID are asked once; a product ID the part table or the flash-size register
+// contradicts has them asked again until two answers agree.
 Chip identify(Stm32Session& session, const MemoryImage& image, const Stm32Request& job) {
     Chip chip = ask(session);
     if (job.readoutUnprotect) {
@@ -139,31 +182,23 @@ Chip identify(Stm32Session& session, const MemoryImage& image, const Stm32Reques
         chip = unprotect(session, chip, kWriteUnprotect, "Write Unprotect",
                          "write protection removed");
     }
+    std::optional<std::string> sizeSource;
+    for (bool confirmed = false; !sizeSource; confirmed = true) {
+        if (confirmed) {
+            chip = askChip(session, true);
+        }
+        sizeSource = chip.known ? readFlashSize(session, chip, confirmed)
+                                : sizeOfUnknownPart(session, chip, image, job, confirmed);
+    }
     chip.eraseCommand = eraseCommandOf(chip.bootloader);
     require(chip.bootloader, kWriteMemory, "Write Memory");
     require(chip.bootloader, kReadMemory, "Read Memory");
     if (job.go) {
         require(chip.bootloader, kGo, "Go");
     }
-    Bytes first;
-    if (!session.tryRead(kFlashBase, 1, first)) {
-        throw ToolFailure(kExitTarget,
-                          "the chip refuses to read its flash: read protection is probably on. "
-                          "-readout-unprotect removes it, and the chip then erases all its flash");
-    }
-    std::string sizeSource = "as -page-size assumes it";
-    if (chip.known) {
-        sizeSource = readFlashSize(session, chip);
-    } else if (job.pageSize != 0) {
-        assumePart(chip, image, job.pageSize);
-    } else {
-        throw ToolFailure(kExitTarget, "the chip reports the product ID " + hexText(chip.id, 3) +
-                                           ", a part uartlink does not know: -page-size BYTES "
-                                           "flashes it with pages of that size");
-    }
     std::printf("chip: %s (ID %s), bootloader %u.%u, %u KiB flash (%s), %s\n",
                 chip.part.name.c_str(), hexText(chip.id, 3).c_str(), chip.bootloader.version >> 4,
-                chip.bootloader.version & 0xFu, chip.part.flashSize() / 1024, sizeSource.c_str(),
+                chip.bootloader.version & 0xFu, chip.part.flashSize() / 1024, sizeSource->c_str(),
                 chip.eraseCommand == kErase ? "Erase (0x43)" : "Extended Erase (0x44)");
     return chip;
 }

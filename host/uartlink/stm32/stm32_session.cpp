@@ -79,7 +79,9 @@ void Stm32Session::sync() {
             // it; that answer shows it is there as well.
             const Reply reply = exchange({kSync}, waitOf(kSyncWaitMs));
             if (reply == Reply::kAck || reply == Reply::kNack) {
-                drain(0);
+                if (sent > 0) {
+                    drain(0);  // a late answer to an earlier sync byte
+                }
                 return;
             }
             garbled += reply == Reply::kGarbled;
@@ -96,9 +98,9 @@ void Stm32Session::sync() {
                          std::to_string(garbled) + " garbled): check BOOT0 and the wiring");
 }
 
-GetAnswer Stm32Session::get() {
+GetAnswer Stm32Session::get(bool confirmed) {
     GetAnswer answer;
-    const Bytes bytes = agreedAnswer("the Get command", [&](Bytes& answerBytes) {
+    const Bytes bytes = agreedAnswer("the Get command", confirmed, [&](Bytes& answerBytes) {
         Reply reply = command(kGet);
         if (reply == Reply::kAck) {
             reply = receiveAnswer(answerBytes, 1);
@@ -114,9 +116,9 @@ GetAnswer Stm32Session::get() {
     return answer;
 }
 
-uint16_t Stm32Session::getId() {
+uint16_t Stm32Session::getId(bool confirmed) {
     uint16_t id = 0;
-    const Bytes bytes = agreedAnswer("the Get ID command", [&](Bytes& answerBytes) {
+    const Bytes bytes = agreedAnswer("the Get ID command", confirmed, [&](Bytes& answerBytes) {
         const Reply reply = command(kGetId);
         if (reply != Reply::kAck) {
             return reply;
@@ -130,9 +132,8 @@ uint16_t Stm32Session::getId() {
     return id;
 }
 
-// Get and Get ID answer without a checksum, so a byte spoilt on the way would pass unseen: an
-// answer counts once the chip has given it twice in a row.
-Bytes Stm32Session::agreedAnswer(const std::string& what, const Query& query) {
+// Confirmed, an answer counts once the chip has given it twice in a row.
+Bytes Stm32Session::agreedAnswer(const std::string& what, bool confirmed, const Query& query) {
     Bytes last;
     for (unsigned asked = 0; asked < kMaxAttempts; ++asked) {
         Bytes answer;
@@ -140,7 +141,7 @@ Bytes Stm32Session::agreedAnswer(const std::string& what, const Query& query) {
             answer.clear();
             return query(answer);
         });
-        if (asked > 0 && answer == last) {
+        if (!confirmed || (asked > 0 && answer == last)) {
             return answer;
         }
         last = answer;
@@ -150,21 +151,34 @@ Bytes Stm32Session::agreedAnswer(const std::string& what, const Query& query) {
 }
 
 // The chip acknowledges the command, then takes the list and answers only once it has erased:
-// that answer may take the whole budget. Silence past it is not a lost byte but a chip slower
-// than its datasheet allows, or gone; sending the erase again would only start it over.
+// that answer may take the whole budget. Silence past it is a lost answer, a chip slower than its
+// datasheet allows, or one gone: a chip back at its command loop refuses a pair of fillers, and
+// only then does the erase go once more (erasing erased pages is harmless); a chip still busy
+// would only start it over.
 Stm32Session::Reply Stm32Session::eraseOnce(uint8_t code, const Bytes& list,
                                             const std::string& what, uint32_t budgetMs) {
-    const Reply reply = command(code);
-    if (reply != Reply::kAck) {
-        return reply;
+    for (unsigned sending = 0;; ++sending) {
+        const Reply reply = command(code);
+        if (reply != Reply::kAck) {
+            return reply;
+        }
+        const Reply erased = exchange(list, waitOf(budgetMs));
+        if (erased != Reply::kSilent) {
+            return erased;
+        }
+        if (sending == 1 || !waitsForCommand()) {
+            throw ToolFailure(kExitTarget, "the chip did not answer " + what + " within " +
+                                               secondsText(waitOf(budgetMs)) +
+                                               " (the part's worst case with margin)" +
+                                               (sending == 1 ? ", twice" : ""));
+        }
     }
-    const Reply erased = exchange(list, waitOf(budgetMs));
-    if (erased == Reply::kSilent) {
-        throw ToolFailure(kExitTarget, "the chip did not answer " + what + " within " +
-                                           secondsText(waitOf(budgetMs)) +
-                                           " (the part's worst case with margin)");
-    }
-    return erased;
+}
+
+bool Stm32Session::waitsForCommand() {
+    const Reply reply = exchange({kFiller, kFiller}, kAnswerMs);
+    drain(0);
+    return reply == Reply::kNack;
 }
 
 void Stm32Session::erase(uint8_t code, const std::vector<uint16_t>& pages, uint32_t budgetMs) {
@@ -364,9 +378,12 @@ bool Stm32Session::recover() {
 bool Stm32Session::drain(uint32_t firstMs) {
     uint8_t byte = 0;
     const bool came = firstMs == 0 || line_.receiveByte(byte, firstMs);
-    // A chip that answers every filler says at most one byte for each of a burst's pairs.
-    for (unsigned dropped = 0; came && dropped < kBurst * kBursts; ++dropped) {
-        if (!line_.receiveByte(byte, waitOf(kQuietMs))) {
+    // A chip that answers every filler says at most one byte for each of a burst's pairs: no
+    // longer than those take on the line, and the quiet after them, whatever else comes.
+    const unsigned most = kBurst * kBursts;
+    const LineIo::Clock::time_point limit = LineIo::after(line_.lineMs(most) + waitOf(kQuietMs));
+    for (unsigned dropped = 0; came && dropped < most; ++dropped) {
+        if (!line_.receiveByte(std::min(limit, LineIo::after(waitOf(kQuietMs))))) {
             break;
         }
     }

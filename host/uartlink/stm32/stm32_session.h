@@ -34,12 +34,15 @@ class Stm32Session {
     // silent (a chip left inside a command eats sync bytes); throws ToolFailure (target) when
     // it stays silent, in bounded time.
     void sync();
-    Stm32::GetAnswer get();
-    uint16_t getId();
+    // Get and Get ID, read once, or with `confirmed` until two answers in a row agree: they
+    // carry no checksum, so a byte spoilt on the way would pass unseen.
+    Stm32::GetAnswer get(bool confirmed);
+    uint16_t getId(bool confirmed);
 
     // Erase (0x43) or Extended Erase (0x44) of these pages or sectors, or of all flash. The
     // chip answers once it has erased them; `budgetMs` is the longest it may take. An erase
-    // that outlasts it is never sent again.
+    // that outlasts it goes once more only when the chip shows it is back at its command loop
+    // (its answer was lost).
     void erase(uint8_t command, const std::vector<uint16_t>& pages, uint32_t budgetMs);
     void massErase(uint8_t command, uint32_t budgetMs);
     // Readout Unprotect (0x92) or Write Unprotect (0x73): the chip answers twice, the second
@@ -79,9 +82,11 @@ class Stm32Session {
                  std::optional<uint32_t> address = std::nullopt);
     void checkGoOn(const std::string& what) const;
 
-    Stm32::Bytes agreedAnswer(const std::string& what, const Query& query);
+    Stm32::Bytes agreedAnswer(const std::string& what, bool confirmed, const Query& query);
     Reply eraseOnce(uint8_t code, const Stm32::Bytes& list, const std::string& what,
                     uint32_t budgetMs);
+    // Whether the chip waits for a command: it refuses a pair of fillers.
+    bool waitsForCommand();
     Reply awaitReply(uint32_t timeoutMs);
     Reply exchange(const Stm32::Bytes& bytes, uint32_t timeoutMs);
     Reply command(uint8_t code);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/line_io.h"
+#include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/uboot/uboot_console.h"
 
@@ -40,12 +42,6 @@ constexpr uint8_t kEscape = 0x1B;
 const char kSwitchThenEnter[] = "press ENTER ...\r\n";
 const char kSwitchThenEscape[] = "press ESC ...\r\n";
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
-    return text;
-}
-
 // The last line of `text` starts with `start` and is whole.
 bool lastLineStarts(const std::string& text, const char* start) {
     if (!UbootConsole::endsWith(text, "\r\n")) {
@@ -55,17 +51,12 @@ bool lastLineStarts(const std::string& text, const char* start) {
     return text.compare(begin == std::string::npos ? 0 : begin + 1, std::strlen(start), start) == 0;
 }
 
-uint32_t parseAddress(const std::string& text) {
-    const bool isHex =
-        text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
-    const std::string digits = isHex ? text.substr(2) : text;
-    const char* allowed = isHex ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.empty() || digits.size() > (isHex ? 8u : 10u) ||
-        digits.find_first_not_of(allowed) != std::string::npos ||
-        std::stoull(digits, nullptr, isHex ? 16 : 10) > UINT32_MAX) {
+uint32_t addressOption(const std::string& text) {
+    const std::optional<uint32_t> address = addressFromText(text);
+    if (!address) {
         throw ToolFailure(kExitUsage, "-addr " + text + ": give a 32-bit address, e.g. 0x80200000");
     }
-    return static_cast<uint32_t>(std::stoull(digits, nullptr, isHex ? 16 : 10));
+    return *address;
 }
 
 uint32_t parseLoadRate(const std::string& text) {
@@ -145,7 +136,7 @@ class Session {
 void Session::load(const MemoryRange& range, const std::string& name) {
     const UbootLoad& load = *request_.load;
     // Records carry their addresses: U-Boot adds the command's offset, 0, to them.
-    std::string command = load.command + " " + (load.records ? "0" : hex(range.address));
+    std::string command = load.command + " " + (load.records ? "0" : hexText(range.address));
     if (request_.loadRate != 0) {
         command += " " + std::to_string(request_.loadRate);
     }
@@ -177,7 +168,7 @@ void Session::load(const MemoryRange& range, const std::string& name) {
     std::printf(
         "loaded %s: %zu bytes at %s by %s (%s) at %u baud in %.2f s, %.1f %% of the "
         "line's rate (bound %.2f s)\n",
-        name.c_str(), range.bytes.size(), hex(range.address).c_str(), load.command.c_str(),
+        name.c_str(), range.bytes.size(), hexText(range.address).c_str(), load.command.c_str(),
         load.protocol.c_str(), rate, seconds, 100 * bound / seconds, bound);
 }
 
@@ -280,24 +271,27 @@ void Session::switchRate(uint32_t rate) {
 }
 
 void Session::verify(const MemoryRange& range) {
-    const std::string command = "crc32 " + hex(range.address) + " " + hex(range.bytes.size());
+    const std::string command =
+        "crc32 " + hexText(range.address) + " " + hexText(range.bytes.size());
     const std::string output = console_.run(command, kAnswerMs);
     std::string held;
     if (!find(output, "==> ([0-9a-fA-F]{8})", held)) {
         refused(command, command + "\r\n" + output);
     }
     const uint32_t expected = crc32Of(range.bytes);
-    if (std::stoul(held, nullptr, 16) != expected) {
-        throw ToolFailure(kExitTarget, "the CRC-32 differs: U-Boot holds 0x" + held + " at " +
-                                           hex(range.address) + ", the file " + hex(expected) +
-                                           " (" + std::to_string(range.bytes.size()) + " bytes)");
+    const uint32_t holds = static_cast<uint32_t>(std::stoul(held, nullptr, 16));
+    if (holds != expected) {
+        throw ToolFailure(kExitTarget, "the CRC-32 differs: U-Boot holds " + hexText(holds) +
+                                           " at " + hexText(range.address) + ", the file " +
+                                           hexText(expected) + " (" +
+                                           std::to_string(range.bytes.size()) + " bytes)");
     }
     std::printf("verified: CRC-32 %s of %zu bytes at %s, as U-Boot's crc32 reports\n",
-                hex(expected).c_str(), range.bytes.size(), hex(range.address).c_str());
+                hexText(expected).c_str(), range.bytes.size(), hexText(range.address).c_str());
 }
 
 void Session::start(uint32_t entry) {
-    const std::string command = "go " + hex(entry);
+    const std::string command = "go " + hexText(entry);
     console_.type(command);
     const std::string begun = console_.readUntil(
         [](const std::string& text) {
@@ -321,17 +315,17 @@ void Session::start(uint32_t entry) {
         if (failure.code() != kExitTarget) {
             throw;
         }
-        throw ToolFailure(kExitTarget, "the program at " + hex(entry) +
+        throw ToolFailure(kExitTarget, "the program at " + hexText(entry) +
                                            " did not return to U-Boot within " +
                                            std::to_string(kProgramMs / 1000) + " s");
     }
     std::string rc;
     if (!find(ended, "## Application terminated, rc = (0x[0-9a-fA-F]+)", rc)) {
         throw ToolFailure(kExitTarget,
-                          "U-Boot came back from " + hex(entry) +
+                          "U-Boot came back from " + hexText(entry) +
                               " without the program's rc: " + UbootConsole::shownLines(ended, 2));
     }
-    std::printf("started %s: the program returned, rc = %s\n", hex(entry).c_str(), rc.c_str());
+    std::printf("started %s: the program returned, rc = %s\n", hexText(entry).c_str(), rc.c_str());
 }
 
 }  // namespace
@@ -350,7 +344,7 @@ std::vector<OptionSpec> UbootJob::options() const {
              "crc32: stops the autoboot countdown, types the load command, sends the file, "
              "compares the size U-Boot reports and the CRC-32"},
             {kAddressKey, true, "ADDRESS",
-             "where the file goes (default " + hex(UbootRequest().address) + ")"},
+             "where the file goes (default " + hexText(UbootRequest().address) + ")"},
             {kLoadKey, true, commands, "the load command: " + described},
             {kLoadRateKey, true, "RATE",
              "U-Boot and the port switch to RATE (115200, 460800, 921600) for the transfer, "
@@ -368,7 +362,7 @@ std::vector<std::string> UbootJob::starters() const {
 void UbootJob::prepare(ICliParser& cli) {
     request_.path = cli.GetOptionValue(kUbootKey);
     if (cli.IsOptionSet(kAddressKey)) {
-        request_.address = parseAddress(cli.GetOptionValue(kAddressKey));
+        request_.address = addressOption(cli.GetOptionValue(kAddressKey));
     }
     request_.load = &loads_.front();
     if (cli.IsOptionSet(kLoadKey)) {
