@@ -33,8 +33,9 @@
 # bytes both ways (one byte in 10000 in all by default), from each seed in turn, and the same
 # file goes each way between uartlink and C-Kermit (-ksend into its receive, -kreceive from its
 # send) and between two C-Kermits on the same two ends, alternated. Each run counts as whole
-# (exit 0 and the copy equal), failed (a failure and no file kept) or wrong (a kept file that
-# differs, or success claimed without the file). Outcomes in build/bench-kermit/noise-run/.
+# (exit 0 and the copy equal), wrong (success claimed without the copy equal, or a failed
+# receiver under test that left a file) or failed (what C-Kermit's receive keeps of a failed
+# send is its own). Outcomes in build/bench-kermit/noise-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -229,10 +230,10 @@ noise_run() {
   fi
   if [ "$status" -eq 0 ] && cmp -s "$RUN_DIR/image.bin" "$into"; then
     outcome=whole
-  elif [ "$status" -ne 0 ] && [ ! -e "$into" ]; then
-    outcome=failed
-  else
+  elif [ "$status" -eq 0 ] || { [ "$direction" = receive ] && [ -e "$into" ]; }; then
     outcome=wrong
+  else
+    outcome=failed
   fi
   echo "$pair $direction seed $seed: $outcome (exit $status) $(tail -n 1 "$RUN_DIR/tool.log" | tr -d '\r')"
   echo "$pair $direction $seed $outcome" >>"$RUN_DIR/outcomes.txt"

@@ -39,6 +39,9 @@ class KermitLink {
     // The longest packet received whole so far, SEQ to the check (as LEN counts).
     size_t longestReceived() const { return longest_; }
 
+    // How long `bytes` take on the line at its rate.
+    uint32_t lineMs(size_t bytes) const { return line_.lineMs(bytes); }
+
     // The check type of the packets sent since the Send-Init exchange (type 1 before it).
     void useCheck(int checkType) { checkType_ = checkType; }
 

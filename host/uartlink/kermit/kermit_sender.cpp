@@ -12,24 +12,17 @@ using namespace Kermit;
 
 namespace {
 
-// The bytes a packet takes on the line beyond its data field, at most.
-constexpr size_t kPacketFrame = kLongHeader + 4;
-
-size_t packetBytes(const Packet& packet) {
-    return packet.data.size() + kPacketFrame;
-}
-
 // A receiver is waited for as long as it asks, from 2 s up to 5 s: a far end that fell silent
-// is given up after 10 attempts of 5 s at most.
+// is given up after 10 attempts of 5 s (and a packet's line time) at most.
 constexpr unsigned kMinTimeoutSeconds = 2;
 constexpr unsigned kMaxTimeoutSeconds = 5;
-// At most this many bytes of packets are written and not yet ACKed, and at most as many again
-// resent since the receiver's last answer. A far end that stops reading holds the writes back
-// once the line's buffers are full (the rig's cable and its ptys took some 30 KiB after
-// C-Kermit was killed), and a held write would outlast every time-out. Packets are cut so that
-// four fit the budget with windows and two without; a resend that would pass it waits for an
-// answer instead.
-constexpr size_t kUnackedBudget = 8192;
+// The longest packets sent, whatever the receiver takes: on a line that spoils bytes a long
+// packet is spoiled more often, and this sender does not shrink its packets after errors as
+// C-Kermit does. With windows eight packets of 2 KiB keep the line busy while the ACKs come
+// back (the noisy-line figures in docs/kermit.md were measured so); without, each packet waits
+// for its ACK, and one of 4 KiB makes that turn cost little against its line time at 115200.
+constexpr size_t kWindowedPacketLimit = 2048;
+constexpr size_t kStopAndWaitPacketLimit = 4096;
 
 std::string decodedText(const Packet& packet, const Prefixes& prefixes) {
     std::vector<uint8_t> text;
@@ -160,8 +153,7 @@ char KermitSender::sendData(const KermitFile& file) {
     char stop = 0;
     size_t taken = 0;
     while ((stop == 0 && taken < file.bytes.size()) || !window.empty()) {
-        while (stop == 0 && window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
-               (window.empty() || unacked(window) + room + kPacketFrame <= kUnackedBudget)) {
+        while (stop == 0 && window.size() < agreement_.windowSlots && taken < file.bytes.size()) {
             InFlight next;
             next.packet = {seq_, kData, {}};
             taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
@@ -188,7 +180,8 @@ char KermitSender::takeAnswer(std::deque<InFlight>& window, const std::string& w
                             [](const InFlight& slot) { return !slot.acked; });
     };
     Packet answer;
-    const KermitLink::Arrival arrival = awaitAnswer(answer, KermitLink::after(answerTimeoutMs()));
+    const KermitLink::Arrival arrival =
+        link_.receive(answer, agreement_.checkType, KermitLink::after(answerTimeoutMs()));
     if (arrival != KermitLink::Arrival::kPacket) {
         ++(arrival == KermitLink::Arrival::kSilent ? counts_.silences : counts_.broken);
         resend(*oldestOpen(), what);
@@ -222,19 +215,8 @@ void KermitSender::resend(InFlight& slot, const std::string& what) {
                                            std::to_string(counts_.broken) + " broken answers, " +
                                            std::to_string(counts_.silences) + " silences in all");
     }
-    if (resendFits(slot.packet)) {
-        ++slot.sendings;
-        ++counts_.resent;
-        write(slot.packet);
-    }
-}
-
-size_t KermitSender::unacked(const std::deque<InFlight>& window) {
-    size_t total = 0;
-    for (const InFlight& slot : window) {
-        total += slot.acked ? 0 : slot.sendings * packetBytes(slot.packet);
-    }
-    return total;
+    ++counts_.resent;
+    write(slot.packet);
 }
 
 // An Error packet ends the transfer.
@@ -259,13 +241,12 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
     unsigned silences = 0;
     Packet answer;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        if (attempt == 0 || resendFits(packet)) {
-            counts_.resent += attempt > 0;
-            write(packet);
-        }
+        counts_.resent += attempt > 0;
+        write(packet);
         const KermitLink::Clock::time_point deadline = KermitLink::after(answerTimeoutMs());
         for (;;) {
-            const KermitLink::Arrival arrival = awaitAnswer(answer, deadline);
+            const KermitLink::Arrival arrival =
+                link_.receive(answer, agreement_.checkType, deadline);
             if (arrival == KermitLink::Arrival::kSilent) {
                 ++silences;
                 break;
@@ -311,27 +292,12 @@ std::vector<uint8_t> KermitSender::encodeText(const std::string& text,
 }
 
 void KermitSender::write(const Packet& packet) {
-    sinceAnswer_ += packetBytes(packet);
     link_.send(packet, agreement_.checkType);
 }
 
-bool KermitSender::resendFits(const Packet& packet) const {
-    return sinceAnswer_ + packetBytes(packet) <= kUnackedBudget;
-}
-
-// Any packet from the receiver, whole or broken, shows that it reads the line.
-KermitLink::Arrival KermitSender::awaitAnswer(Packet& answer,
-                                              KermitLink::Clock::time_point deadline) {
-    const KermitLink::Arrival arrival = link_.receive(answer, agreement_.checkType, deadline);
-    if (arrival != KermitLink::Arrival::kSilent) {
-        sinceAnswer_ = 0;
-    }
-    return arrival;
-}
-
 size_t KermitSender::packetLimit() const {
-    return std::min<size_t>(agreement_.sendLimit,
-                            kUnackedBudget / (agreement_.windowSlots > 1 ? 4 : 2));
+    return std::min(agreement_.sendLimit,
+                    agreement_.windowSlots > 1 ? kWindowedPacketLimit : kStopAndWaitPacketLimit);
 }
 
 // The data field's room in the packets sent: the limit counts a packet from SEQ to the check,
@@ -342,6 +308,9 @@ size_t KermitSender::dataRoom() const {
     return limit > kMaxShortLength ? limit - 5 - check : limit - 2 - check;
 }
 
+// As long as the receiver asks, within bounds, and the line time of the longest packet besides:
+// the packet just written may still be on its way (4 KiB take 4.3 s at 9600 baud).
 uint32_t KermitSender::answerTimeoutMs() const {
-    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000;
+    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000 +
+           link_.lineMs(packetLimit());
 }

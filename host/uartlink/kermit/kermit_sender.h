@@ -43,7 +43,8 @@ class KermitSender {
     const KermitCounts& counts() const { return counts_; }
     const Kermit::SendInit& offered() const { return theirs_; }  // the receiver's answer
     const Kermit::Agreement& agreement() const { return agreement_; }
-    // The longest packet sent: the receiver's, cut to the bytes the sender lets go unanswered.
+    // The longest packet sent, SEQ to the check: the receiver's, cut to 2 KiB with windows and
+    // 4 KiB without.
     size_t packetLimit() const;
 
   private:
@@ -51,8 +52,7 @@ class KermitSender {
     struct InFlight {
         Kermit::Packet packet;
         size_t end = 0;         // the file's bytes sent once this packet is in
-        unsigned sendings = 1;  // copies written
-        unsigned attempts = 1;  // times it was due, written or held back by the budget
+        unsigned attempts = 1;  // times it was written
         bool acked = false;
     };
 
@@ -62,14 +62,11 @@ class KermitSender {
     char sendData(const KermitFile& file);
     char takeAnswer(std::deque<InFlight>& window, const std::string& what);
     void resend(InFlight& slot, const std::string& what);
-    static size_t unacked(const std::deque<InFlight>& window);
     void refuseEnd(const Kermit::Packet& answer) const;
     static char skipAsked(const Kermit::Packet& ack);
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
     std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
     void write(const Kermit::Packet& packet);
-    bool resendFits(const Kermit::Packet& packet) const;
-    KermitLink::Arrival awaitAnswer(Kermit::Packet& answer, KermitLink::Clock::time_point deadline);
     size_t dataRoom() const;
     uint32_t answerTimeoutMs() const;
 
@@ -81,7 +78,6 @@ class KermitSender {
     Kermit::SendInit theirs_;
     Kermit::Agreement agreement_;
     unsigned seq_ = 0;
-    size_t sinceAnswer_ = 0;  // bytes written since the receiver's last answer
     KermitCounts counts_;
 };
 
