@@ -81,9 +81,27 @@ bool CommandLineParser::Parse(int argc, const char* const argv[]) {
             }
             value = argv[++i];
         }
-        given_[option->key] = std::move(value);
+        const auto earlier = given_.find(option->key);
+        if (option->repeats && earlier != given_.end()) {
+            earlier->second += '\0' + value;
+        } else {
+            given_[option->key] = std::move(value);
+        }
     }
     return true;
+}
+
+std::vector<std::string> valuesOf(const std::string& value, bool given) {
+    std::vector<std::string> values;
+    if (!given) {
+        return values;
+    }
+    size_t start = 0;
+    for (size_t end; (end = value.find('\0', start)) != std::string::npos; start = end + 1) {
+        values.push_back(value.substr(start, end - start));
+    }
+    values.push_back(value.substr(start));
+    return values;
 }
 
 bool CommandLineParser::IsOptionSet(std::string key) {

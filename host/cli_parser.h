@@ -20,16 +20,22 @@ struct OptionSpec {
     // The options asking for a job that this one modifies, e.g. {"xsend"} for -1k; empty when
     // it asks for a job itself or modifies each of its job's.
     std::vector<std::string> goesWith = {};
+    // The option may be given several times: its value is then every value given, in order,
+    // each after a NUL character but the first (valuesOf splits them).
+    bool repeats = false;
 };
+
+// The values of an option that repeats, in the order given; none when it is not given.
+std::vector<std::string> valuesOf(const std::string& value, bool given);
 
 // The eighteen keys of the host vocabulary (common/cliparams.h): t a f addr size i p boot take
 // a value; b v h s noack noverify xosc fgeneric ping dcd are flags.
 std::vector<OptionSpec> hostOptions();
 
 // Reads "-KEY VALUE" and "-KEY" words after the program name (argv[0], skipped). Each Parse
-// starts afresh; an option given twice keeps its later value. Parse answers false, keeping no
-// option, with a one-line Error() for an unknown option, a missing value (the option is the
-// last word, or the next word is itself a known option) or a stray word.
+// starts afresh; an option given twice keeps its later value, or both when it repeats. Parse
+// answers false, keeping no option, with a one-line Error() for an unknown option, a missing value
+// (the option is the last word, or the next word is itself a known option) or a stray word.
 class CommandLineParser : public ICliParser {
   public:
     explicit CommandLineParser(std::vector<OptionSpec> options);

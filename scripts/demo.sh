@@ -3,7 +3,9 @@
 # board's RISC-V program, boots Debian's U-Boot in QEMU's riscv64 board on the far end of a
 # virtual null-modem cable paced at 115200 baud, loads a 256 KiB image into U-Boot's memory by
 # YMODEM (checked by U-Boot's crc32, its time against the line-rate bound), then loads the
-# program, starts it and shows its own line and the rc U-Boot reports. After that, shorter: the
+# program, starts it and shows its own line and the rc U-Boot reports; then the program as a
+# uImage: loaded, checked, written into the board's flash, the board reset, and booted from
+# flash by bootm (U-Boot checks the image's CRC), its line shown. After that, shorter: the
 # frame protocol's load into the simulated target (byte for byte), and a YMODEM load into
 # lrzsz's rb with a little line noise (rb's copy compared).
 #
@@ -82,6 +84,13 @@ say "uartlink's whole run took $took s (Wine's start, waking U-Boot and its crc3
 say "the cable paced the line at $(board_cable_value a.speed) baud ($(board_cable_value pace_by) end's rate)"
 say "loading the board's program $(stat -c %s "$BUILD_DIR/board/hello.bin") bytes by XMODEM (loadx), starting it with go"
 uartlink -p "COM12,$UBOOT_RATE" -uboot "$BUILD_DIR/board/hello.bin" -load loadx -go
+FLASH=0x22000000
+say "the program as a uImage (mkimage): loading it, checking it, writing it into the board's flash at $FLASH"
+uartlink -p "COM12,$UBOOT_RATE" -uboot "$BUILD_DIR/board/hello.img" -flash "$FLASH"
+say "resetting the board (its flash is the file $BUILD_DIR/rig/flash1.img, kept across resets)"
+bash rig/board/board.sh reset "$BUILD_DIR"
+say "booting the program from flash: U-Boot's bootm checks the uImage's CRC and starts it"
+uartlink -p "COM12,$UBOOT_RATE" -uboot "$BUILD_DIR/board/hello.img" -addr "$FLASH" -verify-only -bootm
 bash rig/board/board.sh down "$BUILD_DIR"
 
 say "pacing the frame protocol's cable COM7: each direction at the rate its sender applied, the target's end at $RATE baud"

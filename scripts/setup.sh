@@ -3,7 +3,8 @@
 # the i686 MinGW-w64 cross compiler, Wine (32-bit), socat, CMake, Ninja,
 # clang with its sanitizer and fuzzer run time, GoogleTest's sources, and the peer programs
 # on the far end of the cable: lrzsz (XMODEM/YMODEM) and stm32flash; bc and psmisc (fuser) for
-# the benchmarks' scripts.
+# the benchmarks' scripts; tmux, the real terminal of the console cases, and picocom, the
+# console benchmark's reference.
 # Safe to run again: it installs nothing when everything is present.
 set -euo pipefail
 
@@ -14,7 +15,9 @@ packages=(
   socat
   lrzsz stm32flash
   bc psmisc
-  u-boot-qemu qemu-system-misc ckermit srecord nsis lld llvm python3-serial
+  tmux picocom
+  u-boot-qemu u-boot-tools device-tree-compiler qemu-system-misc ckermit srecord nsis lld llvm
+  python3-serial
   googletest
   clang libclang-rt-14-dev
 )

@@ -13,6 +13,7 @@
 
 #include "common/cliparams.h"
 #include "host/cli_parser.h"
+#include "host/uartlink/console/console_job.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/frame/frame_job.h"
 #include "host/uartlink/image/file_image_reader.h"
@@ -39,6 +40,7 @@ constexpr uint32_t kReadTimeoutMs = 100;
 
 const char kUsageHeader[] =
     "usage: uartlink -p PORT[,RATE[,FRAME]] JOB [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] [JOB] -console [-trace]\n"
     "       uartlink -list | -h | -v\n";
 const char kUsageFooter[] =
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
@@ -60,12 +62,19 @@ std::vector<OptionSpec> toolOptions() {
 }
 
 // Every job of uartlink; main is the one place that knows them all.
-// U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
-// accepting the YMODEM header; a spoiled block they answer with 'C' (their NAK).
+// U-Boot's loady and loadx answer a block at once; a spoiled block they answer with 'C' (their
+// NAK). A block goes 3 times at most, refused or unanswered for 6 s each: a dead line ends the
+// transfer after 18 s. After the YMODEM header's ACK, loady waits for the first block without
+// asking for it (it asks after its own time-out, some 4 s later): the data goes once the line
+// has been quiet 0.1 s. U-Boot sends one request and waits 2 s before the next: 20 ms of quiet
+// after it is enough.
 ModemTiming ubootTiming() {
     ModemTiming timing;
     timing.answerTimeoutMs = 6000;
     timing.maxAttempts = 3;
+    timing.giveUpMs = timing.answerTimeoutMs * timing.maxAttempts;
+    timing.dataRequestMs = 100;
+    timing.promptQuietMs = 20;
     return timing;
 }
 
@@ -85,6 +94,13 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    // The console's own transfers, at the ordinary timing of a receiver a user started.
+    ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
+    ModemFileTransfer consoleXmodem{ModemFileTransfer::Kind::kXmodem};
+    // The console runs alone or after any other job, on the same open port.
+    ConsoleJob console{{{'y', "YMODEM", &consoleYmodem},
+                        {'x', "XMODEM", &consoleXmodem},
+                        {'k', "Kermit", &kermitTransfer}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
     // The jobs that read their file through `images`, and so take its options.
@@ -103,12 +119,20 @@ struct Jobs {
                                          starters.end());
         }
         groups.push_back(imageOptions);
+        groups.push_back({console.starters(), console.options()});
         return OptionTable(groups);
     }
 };
 
-// The one job the command line asks for, or null when it asks for none. Throws ToolFailure
-// (usage) when it asks for two, or gives an option that goes with none of the jobs asked for.
+bool asked(ICliParser& cli, const Job& job) {
+    const std::vector<std::string> starters = job.starters();
+    return std::any_of(starters.begin(), starters.end(),
+                       [&cli](const std::string& key) { return cli.IsOptionSet(key); });
+}
+
+// The one job the command line asks for, or null when it asks for none; the console, which may
+// come after it, aside. Throws ToolFailure (usage) when it asks for two, or gives an option that
+// goes with none of the jobs asked for.
 Job* requestedJob(ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     Job* requested = nullptr;
     std::vector<std::string> given;
@@ -123,7 +147,12 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     if (given.size() > 1) {
         throw ToolFailure(kExitUsage, dashedList(given, " and ") + " exclude each other: give one");
     }
-    options.refuseStrays(cli, given.empty() ? std::string() : given.front());
+    std::vector<std::string> starters = given;
+    if (asked(cli, jobs.console)) {
+        const std::vector<std::string> console = jobs.console.starters();
+        starters.insert(starters.end(), console.begin(), console.end());
+    }
+    options.refuseStrays(cli, starters);
     return requested;
 }
 
@@ -168,6 +197,11 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
     }
     const bool list = cli.IsOptionSet(kListKey);
     Job* job = requestedJob(cli, jobs, options);
+    Job* console = asked(cli, jobs.console) ? &jobs.console : nullptr;
+    if (!job) {
+        job = console;  // alone on the port
+        console = nullptr;
+    }
     if (!job && !list) {
         std::vector<std::string> starters = options.starters();
         starters.push_back(kListKey);
@@ -187,6 +221,9 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
         job->defaultFrame(portSpec);
         jobs.images.prepare(cli);
         job->prepare(cli);
+        if (console) {
+            console->prepare(cli);
+        }
     }
 
     IComPort& port = loadUartPort(kernel);
@@ -197,7 +234,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& op
     }
     if (job) {
         OpenPort open(port, portSpec, kReadTimeoutMs);
-        job->run(port, _isatty(_fileno(stdout)) != 0);
+        const bool terminal = _isatty(_fileno(stdout)) != 0;
+        job->run(port, terminal);
+        // The port stays open: what the far end sends after the job's verdict waits in it.
+        if (console) {
+            console->run(port, terminal);
+        }
     }
     return kExitOk;
 }

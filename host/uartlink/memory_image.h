@@ -18,6 +18,9 @@ struct MemoryRange {
 struct MemoryImage {
     std::vector<MemoryRange> ranges;  // by address, none overlapping another
     std::optional<uint32_t> entry;
+    // The format whose own addresses placed the ranges (e.g. "Intel HEX"); empty for a raw
+    // binary, placed at the address the job or -bin-address gave.
+    std::string ownAddresses;
 };
 
 // Reads the file a job places in memory. The jobs take it from main, so that they need not know

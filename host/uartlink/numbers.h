@@ -20,17 +20,18 @@ inline std::string hexText(uint64_t value, int digits = 8) {
 // The longest wait an option may ask for.
 constexpr unsigned kMaxWaitSeconds = 3600;
 
-// The value of "-KEY SECONDS", whole seconds from 1 to kMaxWaitSeconds in digits. Throws
+// The value of "-KEY SECONDS", whole seconds from `least` to `most` in digits. Throws
 // ToolFailure (usage) for anything else.
-inline unsigned waitSecondsOption(const std::string& key, const std::string& text) {
-    const bool digits = !text.empty() && text.size() <= 4 &&
+inline unsigned waitSecondsOption(const std::string& key, const std::string& text,
+                                  unsigned least = 1, unsigned most = kMaxWaitSeconds) {
+    const bool digits = !text.empty() && text.size() <= 9 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned seconds = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
-    if (seconds == 0 || seconds > kMaxWaitSeconds) {
-        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give whole seconds from 1 to " +
-                                          std::to_string(kMaxWaitSeconds));
+    const unsigned long seconds = digits ? std::stoul(text) : 0;
+    if (!digits || seconds < least || seconds > most) {
+        throw ToolFailure(kExitUsage, "-" + key + " " + text + ": give whole seconds from " +
+                                          std::to_string(least) + " to " + std::to_string(most));
     }
-    return seconds;
+    return static_cast<unsigned>(seconds);
 }
 
 // A 32-bit address written in decimal or as 0x (or 0X) and hex digits of either case; none for

@@ -115,14 +115,17 @@ std::vector<std::string> OptionTable::startersOf(const std::string& key) const {
     return keys;
 }
 
-void OptionTable::refuseStrays(ICliParser& cli, const std::string& starter) const {
+void OptionTable::refuseStrays(ICliParser& cli, const std::vector<std::string>& given) const {
     for (const OptionGroup& group : groups_) {
         for (const OptionSpec& option : group.options) {
             if (!isModifier(group, option) || !cli.IsOptionSet(option.key)) {
                 continue;
             }
             const std::vector<std::string> allowed = startersOf(option.key);
-            if (!contains(allowed, starter)) {
+            const bool fits = std::any_of(given.begin(), given.end(), [&allowed](const auto& key) {
+                return contains(allowed, key);
+            });
+            if (!fits) {
                 throw ToolFailure(kExitUsage,
                                   "-" + option.key + " goes with " + dashedList(allowed, " or "));
             }

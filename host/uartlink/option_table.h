@@ -33,8 +33,8 @@ class OptionTable {
     // The starters the modifier `key` goes with, through every group that has it.
     std::vector<std::string> startersOf(const std::string& key) const;
     // Throws ToolFailure (usage), "-KEY goes with -a or -b", for the first modifier given that
-    // does not go with `starter`, the starter given ("" for none).
-    void refuseStrays(ICliParser& cli, const std::string& starter) const;
+    // goes with none of `given`, the starters given (none, one, or a job and the console).
+    void refuseStrays(ICliParser& cli, const std::vector<std::string>& given) const;
     // `header`, a synopsis line for each starter with every modifier it takes, each option with
     // its help (a modifier's saying which starters it goes with) and `footer`; no line is
     // longer than 80 columns.

@@ -69,20 +69,6 @@ bool parseNumber(const std::string& text, uint64_t& value) {
     return true;
 }
 
-bool parseRate(const std::string& text, uint32_t& baud) {
-    uint64_t value = 0;
-    if (!parseNumber(text, value)) {
-        return false;
-    }
-    for (const RateAlias& alias : kRateAliases) {
-        if (alias.written == value) {
-            value = alias.baud;
-        }
-    }
-    baud = static_cast<uint32_t>(value);
-    return listed(kStandardRates, baud);
-}
-
 bool parseFrame(const std::string& text, PortSpec& portSpec) {
     if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
         return false;
@@ -130,6 +116,20 @@ void require(bool ok, IComPort& port, const std::string& what) {
 }
 
 }  // namespace
+
+bool parseRate(const std::string& text, uint32_t& baud) {
+    uint64_t value = 0;
+    if (!parseNumber(text, value)) {
+        return false;
+    }
+    for (const RateAlias& alias : kRateAliases) {
+        if (alias.written == value) {
+            value = alias.baud;
+        }
+    }
+    baud = static_cast<uint32_t>(value);
+    return listed(kStandardRates, baud);
+}
 
 PortSpec parsePortSpec(const std::string& value) {
     PortSpec portSpec;

@@ -24,6 +24,10 @@ struct PortSpec {
 // them.
 PortSpec parsePortSpec(const std::string& value);
 
+// A rate as -p writes it (digits, or with k or M, and the aliases above): true for a standard
+// rate from 1200 to 921600 baud, which lands in `baud`.
+bool parseRate(const std::string& text, uint32_t& baud);
+
 // The port, opened and configured, for as long as this object lives.
 class OpenPort {
   public:

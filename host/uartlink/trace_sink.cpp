@@ -6,20 +6,46 @@ constexpr uint32_t kBytesPerLine = 16;
 
 }  // namespace
 
+HexTraceSink::~HexTraceSink() {
+    std::fputs(repeatsLocked().c_str(), out_);
+}
+
+std::string HexTraceSink::repeatsLocked() {
+    std::string line;
+    if (repeats_ != 0) {
+        line = emptyPrefix_ + " (no bytes) " + std::to_string(repeats_) +
+               (repeats_ == 1 ? " time more\n" : " times more\n");
+    }
+    repeats_ = 0;
+    emptyPrefix_.clear();
+    return line;
+}
+
+// Each dump goes out in one write, so that the dumps of two threads do not mix.
 void HexTraceSink::LogBytes(const std::string& prefix, unsigned char const* data, uint32_t count) {
-    std::fputs(prefix.c_str(), out_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count == 0 && prefix == emptyPrefix_) {
+        ++repeats_;
+        return;
+    }
+    std::string dump = repeatsLocked() + prefix;
     if (count == 0) {
-        std::fputs(" (no bytes)", out_);
+        dump += " (no bytes)";
+        emptyPrefix_ = prefix;
     }
     for (uint32_t i = 0; i < count; ++i) {
         if (i != 0 && i % kBytesPerLine == 0) {
-            std::fprintf(out_, "\n%*s", static_cast<int>(prefix.size()), "");
+            dump += "\n" + std::string(prefix.size(), ' ');
         }
-        std::fprintf(out_, " %02x", data[i]);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", data[i]);
+        dump += hex;
     }
-    std::fputc('\n', out_);
+    dump += '\n';
+    std::fputs(dump.c_str(), out_);
 }
 
 void HexTraceSink::LogMessage(const std::string& text) {
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs((repeatsLocked() + text + "\n").c_str(), out_);
 }

@@ -22,6 +22,8 @@ HOST_END=$RIG/com12
 BOARD_END=$RIG/com13
 PIDS=$RIG/board.pids   # "NAME PID" lines of what `up` started
 QMP=$RIG/board.qmp     # QEMU's control socket
+FLASH=$RIG/flash1.img  # the board's second CFI flash bank (0x22000000): kept across resets and restarts
+FLASH_SIZE=$((32 * 1024 * 1024))
 BOOT_WAIT=20
 
 # stop NAME PID: stops the process if it is still the one `up` started (its command line names
@@ -90,7 +92,11 @@ up() {
   wait_for "$HOST_END"
   wait_for "$BOARD_END"
   ln -sfn "$HOST_END" "$WINEPREFIX/dosdevices/com12"
+  # A new flash bank is erased (every byte 0xFF); one that exists keeps what was written.
+  [ "$(stat -c %s "$FLASH" 2>/dev/null)" = "$FLASH_SIZE" ] ||
+    head -c "$FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$FLASH"
   setsid qemu-system-riscv64 -M virt -bios "$UBOOT" -display none -m 256 -nic none \
+    -drive "if=pflash,format=raw,unit=1,file=$FLASH" \
     -monitor none -qmp "unix:$QMP,server=on,wait=off" \
     -chardev "serial,id=s0,path=$BOARD_END" -serial chardev:s0 \
     </dev/null >/dev/null 2>>"$RIG/board.log" &

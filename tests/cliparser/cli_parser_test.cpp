@@ -115,6 +115,20 @@ TEST(ParserOptions, OwnTable) {
     EXPECT_FALSE(parse(parser, {"-p", "com9"}));
 }
 
+TEST(ParserOptions, ARepeatingOptionKeepsEveryValueInOrder) {
+    OptionSpec run{"run", true};
+    run.repeats = true;
+    CommandLineParser parser({run, {"x", true}});
+    ASSERT_TRUE(parse(parser, {"-run", "a b", "-x", "1", "-run", "", "-x", "2", "-run", "c"}));
+    EXPECT_EQ(valuesOf(parser.GetOptionValue("run"), parser.IsOptionSet("run")),
+              (std::vector<std::string>{"a b", "", "c"}));
+    EXPECT_EQ(parser.GetOptionValue("x"), "2");
+    ASSERT_TRUE(parse(parser, {"-x", "1"}));
+    EXPECT_TRUE(valuesOf(parser.GetOptionValue("run"), parser.IsOptionSet("run")).empty());
+    ASSERT_TRUE(parse(parser, {"-run", "once"}));
+    EXPECT_EQ(valuesOf(parser.GetOptionValue("run"), true), std::vector<std::string>{"once"});
+}
+
 TEST(ParserInKernel, ReachedThroughGetObject) {
     pugg::Kernel kernel;
     ICliParser* parser = addCommandLineParser(kernel);

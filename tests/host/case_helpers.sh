@@ -18,15 +18,20 @@ stop_peer() {
     peer_pid=""
   fi
 }
+tmux_server=""
 cleanup() {
   stop_peer
+  if [ -n "$tmux_server" ]; then
+    tmux -L "$tmux_server" kill-server 2>/dev/null
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_server"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*" >&2
-  for file in out err target.log peer.log sim.log; do
+  for file in out err target.log peer.log sim.log screen; do
     [ -s "$work/$file" ] && { echo "--- $file:" >&2; tr '\r' '\n' <"$work/$file" | grep -v '^ *$' | tail -n 20 >&2; }
   done
   exit 1
@@ -169,7 +174,9 @@ expect_absent() {
 # start_talker [STTY_SETTINGS...]: a far end that never stops talking on the Linux end of COM7
 # (BUILD_DIR/rig/com8): 'A's without end, the end set raw at 115200 without parity unless the
 # settings say otherwise (e.g. 115200 inpck -parodd for 8E1). TALKER_BYTES (a perl string, e.g.
-# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead.
+# "\x79") and TALKER_PAUSE (seconds between two writes of them) make it trickle instead. The
+# cable holds what the talker wrote and COM7 has not read: a case stops the talker and then
+# resets the cable, so that nothing of it reaches the next test.
 start_talker() {
   local end=$BUILD_DIR/rig/com8
   # shellcheck disable=SC2068 # the settings are words on purpose
@@ -193,4 +200,61 @@ uartlink_within() {
   uartlink "$@"
   ms=$((($(date +%s%N) - started) / 1000000))
   [ "$ms" -le $(((bound + 5) * 1000)) ] || fail "uartlink $* took $ms ms, beyond its $bound s"
+}
+
+# A real terminal for the console cases: tmux, 250 columns by 50 lines, on a server of its own.
+# console_start PROGRAM ARGS...: the Windows PROGRAM of the build (e.g. uartlink.exe) under Wine
+# in it; once it ends, "exit N" lands in $work/console.exit and the screen stays to be read.
+console_start() {
+  tmux_server=uartlink-case-$$
+  local program=$1
+  shift
+  rm -f "$work/console.exit"
+  tmux -L "$tmux_server" -f /dev/null new-session -d -x 250 -y 50 \
+    "$(printf '%q ' "$SOURCE_DIR/scripts/wine-run.sh" "$BUILD_DIR" "$BUILD_DIR/bin/$program" "$@")
+     echo \"exit \$?\" >$work/console.exit; sleep 3600" ||
+    fail "tmux did not start"
+  # Should this script be killed before its cleanup, the terminal and what runs on it (which
+  # would hold the port: Wine lets a second program open it) go with it.
+  (
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    tmux -L "$tmux_server" kill-server
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_server"
+  ) >/dev/null 2>&1 &
+}
+
+# console_keys KEY...: keys typed on the terminal, as tmux send-keys names them.
+console_keys() {
+  tmux -L "$tmux_server" send-keys "$@"
+}
+
+# The terminal's screen, and the lines that scrolled off it, in $work/screen (lines joined where
+# they wrapped).
+console_screen() {
+  tmux -L "$tmux_server" capture-pane -p -J -S -2000 >"$work/screen"
+}
+
+# console_wait TEXT [SECONDS]: waits (20 s unless given) until TEXT shows on the terminal.
+console_wait() {
+  for _ in $(seq $((${2:-20} * 10))); do
+    console_screen
+    grep -qF -- "$1" "$work/screen" && return 0
+    sleep 0.1
+  done
+  fail "the terminal did not show \"$1\"; it shows: $(grep -v '^$' "$work/screen" | tail -n 5)"
+}
+
+# console_exit [SECONDS]: waits (20 s unless given) until the program on the terminal has
+# ended; its exit status lands in $status and its screen in $work/screen.
+console_exit() {
+  for _ in $(seq $((${1:-20} * 10))); do
+    if [ -s "$work/console.exit" ]; then
+      status=$(sed -n 's/^exit //p' "$work/console.exit")
+      console_screen
+      return 0
+    fi
+    sleep 0.1
+  done
+  console_screen
+  fail "the program on the terminal did not end; it shows: $(grep -v '^$' "$work/screen" | tail -n 5)"
 }

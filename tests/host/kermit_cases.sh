@@ -423,10 +423,10 @@ LIMITS
     ;;
   ctrl_c)
     # Ctrl-C reaches a Windows console program under Wine as SIGINT; the far end must get an
-    # Error packet. One reader holds the Linux end from before the start to after the end, at
-    # uartlink's rate and frame: the cable garbles what crosses ends set differently, and an
-    # earlier case (lrzsz's rb) may have left this end otherwise.
-    stty -F "$LINE" 115200 raw -echo -inpck
+    # Error packet. One reader holds the Linux end from before the start to after the end, set
+    # to uartlink's 115200 8N1 first (a fresh pty is at 38400, and the cable garbles between
+    # ends set differently: the case passed only after one that had left the end so).
+    stty -F "$LINE" 115200 raw -echo -inpck || fail "cannot set the line's end"
     flush_line
     timeout 8 dd bs=1 count=300 status=none <"$LINE" >"$work/line.bin" &
     reader=$!

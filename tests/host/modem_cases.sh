@@ -748,6 +748,7 @@ SIZES
     # A far end that never stops talking ('A's): -wait holds whatever comes, for the sender's
     # wait for a request and for the receiver's wait for a first block; one line each.
     make_files "$work/src" 1000
+    need_cable_control
     start_talker
     uartlink_within 5 -p COM7 -ysend "$work/src/f1000.bin" -wait 5
     expect 1 "uartlink: no receiver asked for the header of f1000.bin within 5 s"
@@ -756,6 +757,8 @@ SIZES
     expect 1 "uartlink: no sender started the transfer within 5 s (only noise or broken blocks came,"
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "more than one line on standard error"
     [ -z "$(ls -A "$work/dst")" ] || fail "the receiver left a file"
+    stop_peer
+    "${CABLE[@]}" reset >/dev/null  # no 'A' left on the line for the next test
     ;;
   *)
     fail "unknown case $case_name"

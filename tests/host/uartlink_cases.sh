@@ -138,9 +138,10 @@ case "$case_name" in
 -xreceive x.bin -kprefix all|-kprefix goes with -ksend
 -list -verify-only|-verify-only goes with -uboot
 -ksend a.bin -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive or -xreceive
+-ping -echo|-echo goes with -console
 COMBINATIONS
     uartlink -p COM11
-    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive or -list (see -h)"
+    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive, -console or -list (see -h)"
     ;;
   help)
     # The help comes from the jobs' own options: every option has its text, no line is wider
@@ -417,6 +418,8 @@ COMBINATIONS
     TALKER_BYTES='\xa5D\x00\x00\x01' TALKER_PAUSE=0.08 start_talker
     uartlink_within 4 -p COM7 -ping
     expect 1 "uartlink: the target did not accept the ping in 5 attempts"
+    stop_peer
+    cable reset  # nothing left on the line for the next test
     ;;
   *)
     fail "unknown case $case_name"

@@ -284,6 +284,35 @@ TEST(HexTraceSink, BytesAreDumpedSixteenALineUnderTheirPrefix) {
               "s: set baudrate to 115200\n");
 }
 
+TEST(HexTraceSink, EmptyReadsInARowShowOnceThenAsACount) {
+    CapturedStream out;
+    {
+        HexTraceSink sink(out.file());
+        const uint8_t byte = 0x41;
+        for (int i = 0; i < 5; ++i) {
+            sink.LogBytes("sr:", &byte, 0);
+        }
+        sink.LogBytes("sr:", &byte, 1);
+        sink.LogBytes("sr:", &byte, 0);
+        sink.LogBytes("st:", &byte, 0);  // another prefix is no repeat
+        sink.LogBytes("st:", &byte, 0);
+        sink.LogMessage("s: set baudrate to 9600");
+        sink.LogBytes("sr:", &byte, 0);
+        sink.LogBytes("sr:", &byte, 0);
+        sink.LogBytes("sr:", &byte, 0);
+    }  // the count still due shows as the sink ends
+    EXPECT_EQ(out.text(),
+              "sr: (no bytes)\n"
+              "sr: (no bytes) 4 times more\n"
+              "sr: 41\n"
+              "sr: (no bytes)\n"
+              "st: (no bytes)\n"
+              "st: (no bytes) 1 time more\n"
+              "s: set baudrate to 9600\n"
+              "sr: (no bytes)\n"
+              "sr: (no bytes) 2 times more\n");
+}
+
 // A clock the test moves by hand.
 class FakeClock {
   public:

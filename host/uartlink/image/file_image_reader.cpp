@@ -47,7 +47,9 @@ MemoryImage FileImageReader::read(const std::string& path, uint32_t rawAddress) 
                                           "as raw bytes)");
     }
     try {
-        return decodeImage(bytes, format, binAddress_.value_or(rawAddress), path);
+        MemoryImage image = decodeImage(bytes, format, binAddress_.value_or(rawAddress), path);
+        image.ownAddresses = format == ImageFormat::kBinary ? "" : formatTitle(format);
+        return image;
     } catch (const ToolFailure& failure) {
         if (format_ || format == ImageFormat::kBinary) {
             throw;

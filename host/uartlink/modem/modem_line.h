@@ -20,6 +20,12 @@ struct ModemTiming {
     uint32_t promptIntervalMs = 3000;  // a waiting receiver repeats its start byte this often
     uint32_t quietMs = 200;            // silence that ends a broken block
     unsigned maxAttempts = 10;         // sendings of one refused block, or refusals in a row
+    // After the YMODEM header's ACK, how long the sender waits for the receiver to ask for the
+    // data before it sends the data unasked; 0: it waits for the request (up to giveUpMs).
+    uint32_t dataRequestMs = 0;
+    // After the receiver's request, the line must be quiet this long before a block goes out: a
+    // request repeated meanwhile asks for nothing more.
+    uint32_t promptQuietMs = 100;
 
     // How long one wait for an answer or a block lasts before it is asked for again.
     uint32_t attemptMs() const { return answerTimeoutMs < giveUpMs ? answerTimeoutMs : giveUpMs; }

@@ -15,9 +15,7 @@ constexpr unsigned kClosingSilences = 2;
 // (from its sending to its ACK), within these bounds.
 constexpr uint32_t kBatchEndTurnarounds = 2;
 constexpr uint32_t kBatchEndLeastMs = 100;
-// After the receiver's request, the line must be quiet this long (at most the limit) before a
-// block goes out: a request repeated meanwhile asks for nothing more.
-constexpr uint32_t kPromptQuietMs = 100;
+// The longest the line is drained after a request (ModemTiming::promptQuietMs of quiet).
 constexpr uint32_t kPromptDrainLimitMs = 1000;
 // After a 1K block that took this many sendings, the blocks go as 128-byte ones, until this
 // many of those have passed at their first sending in a row: on a noisy line, short blocks get
@@ -39,7 +37,11 @@ void ModemSender::sendBatch(const std::vector<OutgoingFile>& files) {
         for (const OutgoingFile& file : files) {
             awaitStart(startTimeout, "the header of " + file.name);
             sendHeader(file);
-            awaitStart(timing_.giveUpMs, "the data of " + file.name);
+            // A receiver may wait for the first block without asking (U-Boot's loady asks only
+            // after its own time-out, some 4 s): with dataRequestMs, its silence is the request.
+            const bool unasked = timing_.dataRequestMs != 0;
+            awaitStart(unasked ? timing_.dataRequestMs : timing_.giveUpMs,
+                       "the data of " + file.name, unasked);
             sendData(file, true);
             startTimeout = timing_.giveUpMs;
         }
@@ -64,18 +66,21 @@ void ModemSender::transferEnded() {
 }
 
 // Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
-void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
+void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what, bool silenceAsks) {
     const ReceiverWait counted(*this);
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
-            line_.drain(kPromptQuietMs, ModemLine::after(kPromptDrainLimitMs));
+            line_.drain(timing_.promptQuietMs, ModemLine::after(kPromptDrainLimitMs));
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
             receiverCancelled();
         }
+    }
+    if (silenceAsks) {
+        return;
     }
     throw ToolFailure(kExitTarget, "no receiver asked for " + what + " within " +
                                        std::to_string(timeoutMs / 1000) + " s");

@@ -48,7 +48,9 @@ class ModemSender {
   private:
     enum class Answer { kAck, kNak, kSilent };
 
-    void awaitStart(uint32_t timeoutMs, const std::string& what);
+    // Waits for the receiver's request; with `silenceAsks`, the end of `timeoutMs` without one
+    // counts as a request in the mode asked for before.
+    void awaitStart(uint32_t timeoutMs, const std::string& what, bool silenceAsks = false);
     void sendHeader(const OutgoingFile& file);
     void sendData(const OutgoingFile& file, bool longBlocks);
     void sendClosing(uint8_t startByte, const std::string& what);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/uartlink/failure.h"
+#include "host/uartlink/uboot/uboot_answers.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ const uint8_t kPoke[] = {0x18, 0x18, 0x18, kCtrlC};
 constexpr milliseconds kSettled(200);
 constexpr milliseconds kPokeAfter(500);
 constexpr milliseconds kPokeEvery(3000);
-// How long one wait for a byte lasts at most, so that Ctrl-C is seen soon.
-constexpr milliseconds kByteWait(20);
+// How long one read lasts at most while waking, so that a quiet line is seen (and poked) soon.
+constexpr milliseconds kStep(50);
 // What is kept of the output while waking: enough for the countdown's words and the prompt.
 constexpr size_t kKeptWhileWaking = 256;
 
@@ -41,6 +42,59 @@ std::string printable(const std::string& text) {
     }
     return shown.size() > 100 ? shown.substr(0, 100) + "..." : shown;
 }
+
+// The autoboot countdown runs: its words, or a tick of it ("\b\b\b 1 ": uartlink came in after
+// the words).
+bool countingDown(const std::string& seen) {
+    return seen.find(kCountdown) != std::string::npos || seen.find("\b\b\b") != std::string::npos;
+}
+
+std::string withoutCr(const std::string& line) {
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+// An answer as the console keeps it: its lines, each cut at kLineMost bytes, kAnswerKept bytes
+// at most (the last ones, from a line's start); and the piece of the line being read that the
+// line sink has not had yet.
+class KeptAnswer {
+  public:
+    // Adds a byte; answers true when it ended a line.
+    bool add(char c) {
+        if (c != '\n') {
+            if (line_.size() < UbootConsole::kLineMost) {
+                line_ += c;
+                text_ += c;
+            }
+            piece_ += c;
+            return false;
+        }
+        text_ += c;
+        before_ = ended_;
+        ended_ = withoutCr(line_);
+        line_.clear();
+        if (text_.size() > UbootConsole::kAnswerKept) {
+            text_.erase(0, text_.find('\n', text_.size() - UbootConsole::kAnswerKept) + 1);
+        }
+        return true;
+    }
+    const std::string& text() const { return text_; }
+    bool pieceFull() const { return piece_.size() >= UbootConsole::kLineMost; }
+    // What of the line the sink has not had, without its line end.
+    std::string takePiece() {
+        const std::string piece = withoutCr(piece_);
+        piece_.clear();
+        return piece;
+    }
+    // The line just ended is U-Boot's start-up banner.
+    bool showsReset() const { return UbootAnswers::isResetBanner(before_, ended_); }
+
+  private:
+    std::string text_;
+    std::string line_;    // the line being read, as kept
+    std::string ended_;   // the last whole line
+    std::string before_;  // the one before it
+    std::string piece_;
+};
 
 }  // namespace
 
@@ -81,7 +135,7 @@ std::string UbootConsole::shownLines(const std::string& text, size_t most) {
     return shown.empty() ? "nothing" : shown;
 }
 
-bool UbootConsole::wake(uint32_t timeoutMs) {
+UbootConsole::Found UbootConsole::wake(uint32_t timeoutMs) {
     const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
     std::string& seen = wakeOutput_;
     seen.clear();
@@ -90,15 +144,14 @@ bool UbootConsole::wake(uint32_t timeoutMs) {
     Clock::time_point quietSince = Clock::now();
     Clock::time_point lastPoke = Clock::now() - kPokeEvery;
     while (Clock::now() < deadline) {
-        uint8_t byte = 0;
-        if (receiveByte(byte, Clock::now() + kByteWait)) {
+        if (const std::optional<uint8_t> byte = next(std::min(deadline, Clock::now() + kStep))) {
             anything = true;
             quietSince = Clock::now();
-            seen += static_cast<char>(byte);
+            seen += static_cast<char>(*byte);
             if (seen.size() > kKeptWhileWaking) {
                 seen.erase(0, seen.size() - kKeptWhileWaking);
             }
-            if (!stoppedCountdown && seen.find(kCountdown) != std::string::npos) {
+            if (!stoppedCountdown && countingDown(seen)) {
                 // Any key stops it, and U-Boot takes that key: no stray input follows.
                 line_.send(&kCtrlC, 1);
                 stoppedCountdown = true;
@@ -107,7 +160,7 @@ bool UbootConsole::wake(uint32_t timeoutMs) {
         }
         const Clock::time_point now = Clock::now();
         if (atPrompt(seen) && now - quietSince >= kSettled) {
-            return stoppedCountdown;
+            return stoppedCountdown ? Found::kCountdown : Found::kPrompt;
         }
         if (now - quietSince >= kPokeAfter && now - lastPoke >= kPokeEvery) {
             line_.send(kPoke, sizeof kPoke);
@@ -124,19 +177,13 @@ bool UbootConsole::wake(uint32_t timeoutMs) {
                                        printable(seen.substr(seen.find_last_of('\n') + 1)));
 }
 
-bool UbootConsole::receiveByte(uint8_t& byte, Clock::time_point deadline) {
-    for (;;) {
+std::optional<uint8_t> UbootConsole::next(Clock::time_point deadline) {
+    const LineIo::InterruptWatch watch(line_, [this] {
         if (interrupted_()) {
             throw ToolFailure(kExitCancelled, "interrupted (Ctrl-C)");
         }
-        const Clock::time_point step = std::min(deadline, Clock::now() + kByteWait);
-        if (line_.receive(&byte, 1, step) == 1) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-    }
+    });
+    return line_.receiveByte(deadline);
 }
 
 void UbootConsole::type(const std::string& command) {
@@ -146,28 +193,41 @@ void UbootConsole::type(const std::string& command) {
 
 std::string UbootConsole::readUntil(const Until& until, uint32_t timeoutMs,
                                     const std::string& waitingFor, const LineSink& lines) {
-    const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
     std::string text;
-    size_t lineStart = 0;
-    while (!until(text)) {
-        uint8_t byte = 0;
-        if (!receiveByte(byte, deadline)) {
-            throw ToolFailure(kExitTarget,
-                              "U-Boot did not show " + waitingFor + " within " +
-                                  std::to_string(timeoutMs / 1000) +
-                                  " s; it showed: " + shownLines(text.substr(lineStart), 1));
-        }
-        text += static_cast<char>(byte);
-        if (byte == '\n') {
-            if (lines) {
-                std::string line = text.substr(lineStart);
-                line.erase(line.find_last_not_of("\r\n") + 1);
-                lines(line);
-            }
-            lineStart = text.size();
-        }
+    if (!readWithin(until, timeoutMs, waitingFor, lines, text)) {
+        throw ToolFailure(kExitTarget, "U-Boot did not show " + waitingFor + " within " +
+                                           std::to_string(timeoutMs / 1000) +
+                                           " s; it showed: " + shownLines(text, 1));
     }
     return text;
+}
+
+bool UbootConsole::readWithin(const Until& until, uint32_t timeoutMs, const std::string& waitingFor,
+                              const LineSink& lines, std::string& text) {
+    const Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs);
+    KeptAnswer answer;
+    while (!until(answer.text())) {
+        if (Clock::now() >= deadline) {
+            text = answer.text();
+            return false;
+        }
+        const std::optional<uint8_t> byte = next(deadline);
+        if (!byte) {
+            continue;
+        }
+        const bool ended = answer.add(static_cast<char>(*byte));
+        if (lines && (ended || answer.pieceFull())) {
+            lines(answer.takePiece());
+        }
+        if (ended && answer.showsReset()) {
+            throw ToolFailure(kExitTarget,
+                              "U-Boot reset (its start-up banner came) while uartlink "
+                              "waited for " +
+                                  waitingFor);
+        }
+    }
+    text = answer.text();
+    return true;
 }
 
 std::string UbootConsole::run(const std::string& command, uint32_t timeoutMs) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/uartlink/file_transfer.h"
 #include "host/uartlink/job.h"
 #include "host/uartlink/memory_image.h"
+#include "host/uartlink/uboot/uboot_image.h"
 
 // One of U-Boot's load commands and how a file reaches it: a transfer that carries the bytes
 // of a range to its load address ("loady 0x80200000 921600": the address, and the rate to
@@ -27,14 +29,20 @@ struct UbootLoad {
 
 struct UbootRequest {
     std::string path;
-    uint32_t address = 0x80200000;
+    std::optional<uint32_t> address;  // -addr; else U-Boot's own loadaddr
     const UbootLoad* load = nullptr;
     uint32_t loadRate = 0;    // the rate U-Boot is asked to switch to for the load; 0: none
     bool verifyOnly = false;  // no load: compares what U-Boot holds with the file
     bool go = false;
+    uint32_t goWaitSeconds = 10;        // for the program to return; 0: started is enough
+    std::vector<std::string> commands;  // -run, in order
+    uint32_t runWaitSeconds = 30;       // for each of them
+    std::optional<uint32_t> flash;      // -flash: where the image goes in flash
+    bool bootm = false;
 };
 
-// -uboot FILE [-addr ADDRESS] [-load COMMAND] [-load-rate RATE] [-verify-only] [-go]
+// -uboot FILE [-addr ADDRESS] [-load COMMAND] [-load-rate RATE] [-verify-only]
+//       [-flash ADDRESS] [-run COMMAND]... [-run-wait SECONDS] [-go | -bootm] [-go-wait SECONDS]
 class UbootJob : public Job {
   public:
     // `images` reads the file; `loads` are the load commands the job can use, the first the
@@ -52,8 +60,14 @@ class UbootJob : public Job {
     void run(IComPort& port, bool console) override;
 
   private:
+    // -run and -run-wait; throws ToolFailure (usage) for a command with a line end in it.
+    void prepareCommands(ICliParser& cli);
+    // The file's image, a raw binary at `rawAddress`; throws ToolFailure (image) when empty.
+    MemoryImage readImage(uint32_t rawAddress) const;
+
     const ImageReader& images_;
     std::vector<UbootLoad> loads_;
     UbootRequest request_;
     MemoryImage image_;
+    std::optional<LegacyImage> legacy_;  // -bootm with a legacy uImage: its header
 };
