@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Kermit throughput: the same 256 KiB file into C-Kermit's `receive` on the Linux end of the
-# first cable at 115200 baud, paced, sent by uartlink -ksend (under Wine on COM7), every control
-# character prefixed (the default) and with -kprefix minimal, and by C-Kermit's `send` from the
-# same side (the Linux end of the COM7 pty, while Wine leaves it alone), with its defaults and
-# with `set prefixing all`. The senders alternate,
+# first cable at 115200 baud, paced, sent by uartlink -ksend (under Wine on COM7) with its
+# default prefixing (what a raw 8-bit line can lose or misread) and with -kprefix all, and by
+# C-Kermit's `send` from the same side (the Linux end of the COM7 pty, while Wine leaves it
+# alone), with its defaults and with `set prefixing all`. The senders alternate,
 # RUNS times each (default 3); the table gives medians, each one's time over C-Kermit's, and the
 # payload rate as a share of the line-rate bound (10 bits a byte).
 #
@@ -17,7 +17,8 @@
 # LATENCY=MS (default 0, `receive` only) gives both of the cable's receiving ends a USB-serial
 # adapter's latency timer of MS milliseconds (16 is the common converters' default).
 #
-# Usage: [RUNS=N] [LATENCY=MS] bench-kermit.sh [receive|loadb]; `receive` (the default) is the above.
+# Usage: [RUNS=N] [LATENCY=MS] bench-kermit.sh [receive|loadb|noise]; `receive` (the default) is
+# the above.
 # `bench-kermit.sh loadb` loads the same file into Debian's U-Boot in QEMU's riscv64 board
 # (rig/board/board.sh) by `loadb`, on the board's cable paced at 115200: by uartlink -uboot
 # -load loadb (under Wine on COM12) and by C-Kermit's `send` from the Linux end of the COM12 pty
@@ -26,6 +27,15 @@
 # CRC-32. Each time runs from U-Boot's "## Ready for binary (kermit) download" to the end:
 # uartlink's own figure on its "loaded" line (up to U-Boot's "## Total Size"), C-Kermit's run
 # from then to its exit. Figures in build/bench-kermit/loadb-run/times/ and results.txt.
+#
+# `[SEEDS="1 2 3"] [FLIP=0.00005] [DROP=0.00005] bench-kermit.sh noise` counts outcomes on a
+# noisy line instead of timing: the cable paced at 115200 flips FLIP and drops DROP of the
+# bytes both ways (one byte in 10000 in all by default), from each seed in turn, and the same
+# file goes each way between uartlink and C-Kermit (-ksend into its receive, -kreceive from its
+# send) and between two C-Kermits on the same two ends, alternated. Each run counts as whole
+# (exit 0 and the copy equal), wrong (success claimed without the copy equal, or a failed
+# receiver under test that left a file) or failed (what C-Kermit's receive keeps of a failed
+# send is its own). Outcomes in build/bench-kermit/noise-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -34,7 +44,8 @@ MODE=${1:-receive}
 case $MODE in
   receive) RUN_DIR=$BUILD_DIR/bench-run ;;
   loadb) RUN_DIR=$BUILD_DIR/loadb-run ;;
-  *) echo "usage: [RUNS=N] bench-kermit.sh [receive|loadb]" >&2; exit 2 ;;
+  noise) RUN_DIR=$BUILD_DIR/noise-run ;;
+  *) echo "usage: [RUNS=N] bench-kermit.sh [receive|loadb|noise]" >&2; exit 2 ;;
 esac
 RUNS=${RUNS:-3}
 LATENCY=${LATENCY:-0}
@@ -86,11 +97,15 @@ take_file() {
   } >"$file"
 }
 
+# C-Kermit restores its terminal as it leaves: a receiver's last answer (the Break's ACK) is let
+# go on the line first, or the sender may miss it.
+linger=('assign result \v(status)' 'pause 1' 'exit \m(result)')
+
 # C-Kermit's receive in the background, its defaults otherwise; it writes its transfer time.
 start_receiver() {
   rm -rf "$RUN_DIR/received"
   mkdir -p "$RUN_DIR/received"
-  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics
+  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics "${linger[@]}"
   kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/receiver.log" 2>&1 &
   receiver_pid=$!
   peer_pids+=("$receiver_pid")
@@ -170,8 +185,90 @@ bench_loadb() {
   } | tee "$RUN_DIR/results.txt"
 }
 
+# noise_run PAIR DIRECTION SEED: one transfer on the noisy line; its outcome (whole, failed or
+# wrong) appended to outcomes.txt. uartlink's end is COM7; a C-Kermit in its place uses the
+# Linux end of the COM7 pty.
+noise_run() {
+  local pair=$1 direction=$2 seed=$3 status=0 into outcome
+  bash scripts/cable.sh "$BUILD_DIR" 7 reset >/dev/null
+  bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
+  bash scripts/cable.sh "$BUILD_DIR" 7 seed "$seed" >/dev/null
+  bash scripts/cable.sh "$BUILD_DIR" 7 flip both "${FLIP:-0.00005}" >/dev/null
+  bash scripts/cable.sh "$BUILD_DIR" 7 drop both "${DROP:-0.00005}" >/dev/null
+  rm -rf "$RUN_DIR/received"
+  mkdir -p "$RUN_DIR/received"
+  into=$RUN_DIR/received/image.bin
+  if [ "$direction" = send ]; then
+    take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive "${linger[@]}"
+    timeout 400 kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/peer.log" 2>&1 &
+    receiver_pid=$!
+    peer_pids+=("$receiver_pid")
+    sleep 0.5
+    if [ "$pair" = uartlink ]; then
+      timeout 400 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" \
+        -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/tool.log" 2>&1 || status=$?
+    else
+      take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "send image.bin" "${linger[@]}"
+      timeout 400 kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/tool.log" 2>&1 ||
+        status=$?
+    fi
+    wait "$receiver_pid" || status=${status/#0/1}
+  else
+    take_file "$RUN_DIR/send.ksc" "$LINE" "cd $RUN_DIR" "send image.bin" "${linger[@]}"
+    if [ "$pair" = uartlink ]; then
+      timeout 400 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" \
+        -kreceive "$RUN_DIR/received" >"$RUN_DIR/tool.log" 2>&1 &
+    else
+      take_file "$RUN_DIR/receive.ksc" "$WIN_END" "cd $RUN_DIR/received" receive "${linger[@]}"
+      timeout 400 kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/tool.log" 2>&1 &
+    fi
+    receiver_pid=$!
+    peer_pids+=("$receiver_pid")
+    sleep 2
+    timeout 400 kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/peer.log" 2>&1 || true
+    wait "$receiver_pid" || status=$?
+  fi
+  if [ "$status" -eq 0 ] && cmp -s "$RUN_DIR/image.bin" "$into"; then
+    outcome=whole
+  elif [ "$status" -eq 0 ] || { [ "$direction" = receive ] && [ -e "$into" ]; }; then
+    outcome=wrong
+  else
+    outcome=failed
+  fi
+  echo "$pair $direction seed $seed: $outcome (exit $status) $(tail -n 1 "$RUN_DIR/tool.log" | tr -d '\r')"
+  echo "$pair $direction $seed $outcome" >>"$RUN_DIR/outcomes.txt"
+}
+
+bench_noise() {
+  : >"$RUN_DIR/outcomes.txt"
+  for seed in ${SEEDS:-1 2 3}; do
+    for direction in send receive; do
+      noise_run uartlink "$direction" "$seed"
+      noise_run ckermit "$direction" "$seed"
+    done
+  done
+  bash scripts/cable.sh "$BUILD_DIR" 7 reset >/dev/null
+  {
+    echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
+    echo "256 KiB at $RATE baud, flips ${FLIP:-0.00005} and drops ${DROP:-0.00005} both ways, seeds ${SEEDS:-1 2 3}"
+    printf '%-34s %6s %7s %6s\n' transfer whole failed wrong
+    for label in "uartlink send:uartlink -ksend into C-Kermit" \
+      "ckermit send:C-Kermit into C-Kermit (that way)" \
+      "uartlink receive:uartlink -kreceive from C-Kermit" \
+      "ckermit receive:C-Kermit from C-Kermit (that way)"; do
+      awk -v key="${label%%:*}" -v l="${label#*:}" \
+        '$1 " " $2 == key { n[$4]++ } END { printf "%-34s %6d %7d %6d\n", l, n["whole"], n["failed"], n["wrong"] }' \
+        "$RUN_DIR/outcomes.txt"
+    done
+  } | tee "$RUN_DIR/results.txt"
+}
+
 if [ "$MODE" = loadb ]; then
   bench_loadb
+  exit 0
+fi
+if [ "$MODE" = noise ]; then
+  bench_noise
   exit 0
 fi
 
@@ -179,15 +276,15 @@ for run in $(seq "$RUNS"); do
   run_uartlink uartlink "$run"
   run_ckermit ckermit "$run"
   run_ckermit ckermit_all "$run" "set prefixing all"
-  run_uartlink minimal "$run" -kprefix minimal
+  run_uartlink all "$run" -kprefix all
 done
 
 echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced, adapter latency $LATENCY ms each way"
 echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
-grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/minimal.log" || true
+grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/all.log" || true
 printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
 row "uartlink -ksend" uartlink ckermit
-row "uartlink -kprefix minimal" minimal ckermit
+row "uartlink -kprefix all" all ckermit
 row "C-Kermit send" ckermit ckermit
 row "C-Kermit, prefixing all" ckermit_all ckermit
 printf '%-26s %9.2f\n' "line-rate bound" "$bound"

@@ -51,7 +51,7 @@ ReceivedFiles::ReceivedFiles(std::string folder, bool overwrite)
 }
 
 ReceivedFiles::~ReceivedFiles() {
-    abandon();
+    discard();
 }
 
 // Joined with the folder's own separator, so the path reads as the user wrote the folder.
@@ -63,7 +63,7 @@ std::string ReceivedFiles::pathOf(const std::string& name) const {
 }
 
 void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size) {
-    abandon();
+    discard();
     name_ = name;
     const fs::path file = pathFromUtf8(name);
     if (written_.count(caseKey(file.native())) != 0) {
@@ -146,7 +146,7 @@ void ReceivedFiles::refuseExisting(const fs::path& path, const std::string& show
     }
 }
 
-void ReceivedFiles::abandon() {
+void ReceivedFiles::discard() {
     if (part_ != nullptr) {
         std::fclose(part_);
         part_ = nullptr;

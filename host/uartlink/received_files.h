@@ -22,6 +22,8 @@ class FileStore {
     virtual void write(const uint8_t* data, size_t size) = 0;
     // The file is complete: it now stands under its name.
     virtual void commit() = 0;
+    // The file under way is dropped: nothing of it is left.
+    virtual void discard() = 0;
 };
 
 class ReceivedFiles : public FileStore {
@@ -44,6 +46,7 @@ class ReceivedFiles : public FileStore {
     void begin(const std::string& name, std::optional<uint64_t> size) override;
     void write(const uint8_t* data, size_t size) override;
     void commit() override;
+    void discard() override;
 
     // The path of `name` (UTF-8) in the folder, for messages.
     std::string pathOf(const std::string& name) const;
@@ -51,7 +54,6 @@ class ReceivedFiles : public FileStore {
   private:
     void refuseSize(const std::string& name, uint64_t size) const;
     void refuseExisting(const std::filesystem::path& path, const std::string& shown) const;
-    void abandon();
 
     std::string folderText_;
     std::filesystem::path folder_;

@@ -40,7 +40,7 @@ flush_line() {
   python3 -c "import sys, termios; f = open(sys.argv[1], 'rb+', 0); termios.tcflush(f, termios.TCIOFLUSH)" "$LINE"
 }
 
-# start_scripted NAME LENGTH: the scripted sender on the line.
+# start_scripted send|receive ARGS...: the scripted peer on the line (see kermit_peer.py).
 start_scripted() {
   flush_line
   python3 "$SOURCE_DIR/tests/host/kermit_peer.py" "$LINE" "$@" 2>"$work/peer.log" &
@@ -100,8 +100,8 @@ await_carried() {
   fail "the transfer did not get under way"
 }
 
-# expect_noisy_outcome TEXT...: with bits flipped, the transfer either completed intact (checked by the
-# caller) or failed with a line of its own and no verdict of success.
+# expect_noisy_outcome TEXT...: with bits flipped and noise, the transfer either completed intact
+# (checked by the caller) or failed with a line of its own and no verdict of success.
 expect_noisy_outcome() {
   if [ "$status" -ne 0 ]; then
     grep -q "^uartlink: " "$work/err" || fail "exit $status without a message"
@@ -203,7 +203,7 @@ case "$case_name" in
     # Hostile names as the scripted sender announces them, byte for byte: refused with an Error
     # packet, nothing written.
     while IFS='|' read -r name reason; do
-      start_scripted "$name" 100
+      start_scripted send "$name" 100
       uartlink -p COM7 -kreceive "$work/dst"
       wait_peer
       expect 4 "\": it has $reason"
@@ -220,7 +220,7 @@ sub/nul.txt|a Windows device name
 what?.txt|a character that file names cannot hold
 NAMES
     # A folder part is dropped; the data needs 8th-bit prefixing, block check 2.
-    start_scripted 'sub\folder\kept.bin' 3000
+    start_scripted send 'sub\folder\kept.bin' 3000
     uartlink -p COM7 -kreceive "$work/dst"
     wait_peer
     expect 0 "received $work/dst/kept.bin" "block check 2, 8th-bit prefix &"
@@ -248,10 +248,12 @@ NAMES
     expect_same "$work/dst" f1025.bin
     ;;
   noisy_ksend | noisy_kreceive)
-    # Bits flipped both ways on the cable paced at 921600 baud, about one byte in 50000.
+    # Bits flipped both ways on the cable paced at 921600 baud, about one byte in 50000, and as
+    # many random bytes put on the line: packets of a window spoiled here and there.
     need_cable_control
     "${CABLE[@]}" pace on >/dev/null
     "${CABLE[@]}" flip both 0.00002 >/dev/null
+    "${CABLE[@]}" noise both 0.00002 >/dev/null
     make_files "$work/src" 262144
     if [ "$case_name" = noisy_ksend ]; then
       start_kermit "$work/dst" 921600 "set receive packet-length 9024" "set window 30" receive
@@ -268,7 +270,120 @@ NAMES
       [ "$status" -eq 0 ] || [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left"
     fi
     [ "$status" -eq 0 ] || tail -n 3 "$work/err"
-    echo "$case_name: exit $status, flipped: $("${CABLE[@]}" status | grep flipped | tr '\n' ' ')"
+    echo "$case_name: exit $status, $("${CABLE[@]}" status | grep -E 'flipped|noise=' | tr '\n' ' ')"
+    ;;
+  ksend_windows)
+    # Into the scripted receiver with windows of 8: chosen Data packets of a window taken as
+    # broken. The first Data packet is 3 (after the Send-Init, File-header and Attributes), so
+    # the first window is 3 to 10. Each NAKed packet must come again at once, and a NAK of the
+    # packet after the window must not pass for the ACK of packets still missing.
+    make_files "$work/src" 6000
+    while IFS='|' read -r damage what; do
+      rm -f "$work/dst"/*
+      start_scripted receive "$work/dst" --window 8 --damage "$damage"
+      uartlink -p COM7 -ksend "$work/src/f6000.bin"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "$what: the scripted receiver ended with $peer_status"
+      expect 0 "sent f6000.bin: 6000 bytes" "window 8"
+      expect_same "$work/dst" f6000.bin
+    done <<'DAMAGE'
+3|the first of a window
+10|the last of a window
+5,6|two in a row
+4x2|a packet and its resend
+DAMAGE
+    ;;
+  ksend_naks)
+    # Every packet outside the data NAKed once as it comes whole: each must come again at once,
+    # not pass for ACKed (the Send-Init's second offer is not counted as sent again).
+    make_files "$work/src" 3000
+    start_scripted receive "$work/dst" --nak-once SFAZB
+    uartlink -p COM7 -ksend "$work/src/f3000.bin"
+    wait_peer
+    [ "$peer_status" -eq 0 ] || fail "the scripted receiver ended with $peer_status"
+    expect 0 "sent f3000.bin: 3000 bytes" "4 packets sent again (4 NAKs"
+    expect_same "$work/dst" f3000.bin
+    ;;
+  ksend_receiver_limits)
+    # What the receiver takes bounds every packet (SEQ to the check, as LEN counts; the
+    # scripted receiver refuses one byte more), every Data packet carries data, and the verdict
+    # says the length. MAXLX 1, 2 and 4 are floored as MAXL is.
+    make_files "$work/src" 5000
+    while IFS='|' read -r limits longest; do
+      rm -f "$work/dst"/*
+      # shellcheck disable=SC2086
+      start_scripted receive "$work/dst" $limits
+      uartlink -p COM7 -ksend "$work/src/f5000.bin"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "$limits: the scripted receiver ended with $peer_status"
+      expect 0 "sent f5000.bin: 5000 bytes" "packets of up to $longest bytes"
+      expect_same "$work/dst" f5000.bin
+    done <<'LIMITS'
+--maxl 60|60
+--maxl 40 --maxlx 1|40
+--maxlx 2|94
+--maxlx 4|94
+--maxlx 500|500
+--maxlx 500 --window 4|500
+LIMITS
+    ;;
+  ksend_skip)
+    # The receiver asks to skip the first file (X) or the rest of the batch (Z) in the ACK of
+    # its second Data packet (4): that file ends with an End-of-file marked D, the next one
+    # goes (X) or the Break comes (Z), and the exit names what was not sent.
+    make_files "$work/src" 3000 4000
+    for window in 1 8; do
+      rm -f "$work/dst"/*
+      start_scripted receive "$work/dst" --window "$window" --skip X@4
+      uartlink -p COM7 -ksend "$work/src/f3000.bin,$work/src/f4000.bin"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "X, window $window: the scripted receiver ended with $peer_status"
+      expect 6 "uartlink: the receiver asked to skip f3000.bin: not sent" "sent f4000.bin: 4000 bytes"
+      expect_absent "sent f3000.bin"
+      expect_same "$work/dst" f4000.bin
+      [ "$(ls -A "$work/dst")" = f4000.bin ] || fail "other files: $(ls -A "$work/dst")"
+      rm -f "$work/dst"/*
+      start_scripted receive "$work/dst" --window "$window" --skip Z@4
+      uartlink -p COM7 -ksend "$work/src/f3000.bin,$work/src/f4000.bin"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "Z, window $window: the scripted receiver ended with $peer_status"
+      expect 6 "uartlink: the receiver asked to skip f3000.bin, f4000.bin: not sent"
+      expect_absent "sent f"
+      [ -z "$(ls -A "$work/dst")" ] || fail "files kept: $(ls -A "$work/dst")"
+    done
+    ;;
+  kreceive_discard)
+    # The sender ends its first file with an End-of-file marked D after two Data packets, with
+    # and without its length announced: nothing of it is kept, the second file arrives, and the
+    # exit names the file abandoned.
+    for attributes in --no-attributes ""; do
+      rm -f "$work/dst"/*
+      # shellcheck disable=SC2086
+      start_scripted send first.bin 3000 second.bin 2000 --discard-after 2 $attributes
+      uartlink -p COM7 -kreceive "$work/dst"
+      wait_peer
+      [ "$peer_status" -eq 0 ] || fail "${attributes:-attributes}: the scripted sender ended with $peer_status"
+      expect 6 "uartlink: the sender abandoned first.bin: nothing kept of it" \
+        "received $work/dst/second.bin"
+      expect_absent "received $work/dst/first.bin"
+      [ "$(ls -A "$work/dst")" = second.bin ] || fail "the folder holds: $(ls -A "$work/dst")"
+    done
+    ;;
+  kreceive_announced)
+    # A file that ends with fewer bytes than its Attributes announced is not kept; the length
+    # of the first file of a batch is announced right and a repeated Send-Init (its answer
+    # taken as lost) is answered again.
+    start_scripted send short.bin 3000 --announce 3010
+    uartlink -p COM7 -kreceive "$work/dst"
+    wait_peer
+    expect 1 "short.bin was announced with 3010 bytes, but 3000 came"
+    [ "$peer_status" -eq 3 ] || fail "the sender got no Error packet ($peer_status)"
+    [ -z "$(ls -A "$work/dst")" ] || fail "a file was left: $(ls -A "$work/dst")"
+    start_scripted send whole.bin 3000 --lose-init-ack
+    uartlink -p COM7 -kreceive "$work/dst"
+    wait_peer
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    expect 0 "received $work/dst/whole.bin"
     ;;
   receiver_killed)
     # C-Kermit's receive killed mid-file: to uartlink the line falls silent; it gives up within
@@ -301,7 +416,7 @@ NAMES
     peer_pid=""
     start=$(date +%s)
     uartlink_wait
-    expect 1 "uartlink: gave up waiting for packet" "of f2097152.bin after 10 failures in a row"
+    expect 1 "uartlink: gave up waiting for packet" "of f2097152.bin: nothing new came for 50 s"
     expect_absent "received "
     [ $(($(date +%s) - start)) -lt 90 ] || fail "it took longer than 90 s"
     [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left: $(ls -A "$work/dst")"

@@ -50,7 +50,7 @@ Prefixes prefixesOf(const Mode& mode) {
     Prefixes prefixes;
     prefixes.eighthBit = mode.eighthBit;
     prefixes.repeat = mode.repeat;
-    prefixes.unprefixed = mode.minimal    ? prefixMarkAndEol(0x0D)
+    prefixes.unprefixed = mode.minimal    ? prefixLineControls(0x0D, std::nullopt)
                           : mode.sevenBit ? prefixSevenBitControls()
                                           : prefixAll();
     return prefixes;
@@ -72,10 +72,14 @@ TEST(KermitData, EveryByteSurvivesEveryModeInFieldsOfEverySize) {
                 ASSERT_GT(taken, 0u) << mode.name;
                 ASSERT_LE(field.size(), room) << mode.name;
                 for (const uint8_t byte : field) {
-                    // Never the MARK or CR; no control character at all when every one is
-                    // prefixed; no byte with the 8th bit set under 8th-bit prefixing.
+                    // Never the MARK or CR; but for loadb's set, no NUL, CR, XON or XOFF with
+                    // the 8th bit either; no control character at all when every one is prefixed;
+                    // no byte with the 8th bit set under 8th-bit prefixing.
                     ASSERT_NE(byte & 0x7F, 0x01) << mode.name;
                     ASSERT_NE(byte, 0x0D) << mode.name;
+                    for (const uint8_t line : {0x00, 0x0D, 0x11, 0x13}) {
+                        ASSERT_TRUE(mode.sevenBit || (byte & 0x7F) != line) << mode.name;
+                    }
                     if (mode.sevenBit) {
                         ASSERT_FALSE(byte < 32 || byte == 127) << mode.name;
                     } else if (!mode.minimal) {

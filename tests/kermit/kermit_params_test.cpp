@@ -122,3 +122,22 @@ TEST(KermitParams, ReceiverAnswersWhatTheSenderAsks) {
         EXPECT_EQ(receiving.sendLimit, c.receiverLimit) << c.offer;
     }
 }
+
+TEST(KermitParams, ShortMaxlxIsFlooredAsMaxlIs) {
+    // Long packets with MAXLX 1, 2 and 4: room for data in every packet, and never less than
+    // the MAXL the receiver takes anyway.
+    struct Case {
+        std::string offer;
+        size_t senderLimit;
+    };
+    const std::vector<Case> cases = {
+        {"~/ @-#Y3~\"! !", 94}, {"~/ @-#Y3~\"! \"", 94}, {"~/ @-#Y3~\"! $", 94},
+        {"H/ @-#Y3~\"! $", 40}, {"~/ @-#Y3~\"!!!", 96},
+    };
+    for (const Case& c : cases) {
+        const SendInit theirs =
+            decodeSendInit(reinterpret_cast<const uint8_t*>(c.offer.data()), c.offer.size());
+        EXPECT_GE(theirs.maxLongLength, 10u) << c.offer;
+        EXPECT_EQ(agree(ourSenderOffer(), theirs).sendLimit, c.senderLimit) << c.offer;
+    }
+}

@@ -57,12 +57,19 @@ std::bitset<256> prefixSevenBitControls() {
     return unprefixed;
 }
 
-std::bitset<256> prefixMarkAndEol(uint8_t eol) {
+std::bitset<256> prefixLineControls(uint8_t eol, std::optional<uint8_t> pad) {
     std::bitset<256> unprefixed;
     for (unsigned byte = 0; byte < 256; ++byte) {
-        unprefixed[byte] = isControl(static_cast<uint8_t>(byte)) && (byte & 0x7F) != kMark;
+        unprefixed[byte] = isControl(static_cast<uint8_t>(byte));
     }
-    unprefixed[eol] = false;
+    std::vector<uint8_t> kept = {0, kMark, eol, kXon, kXoff};
+    if (pad) {
+        kept.push_back(*pad);
+    }
+    for (const uint8_t byte : kept) {
+        unprefixed[byte & 0x7F] = false;
+        unprefixed[byte | 0x80] = false;
+    }
     return unprefixed;
 }
 

@@ -11,9 +11,13 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Kermit {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
 
 struct Prefixes {
     uint8_t control = '#';
@@ -26,10 +30,15 @@ struct Prefixes {
 
 // Every control character prefixed, as the protocol's description has it.
 std::bitset<256> prefixAll();
-// Only what a receiver that reads by length must not see in the data: the MARK (with and
-// without the 8th bit), so that it never takes data for the start of a packet, and its
-// end-of-line character, which C-Kermit takes for the end of one wherever it comes.
-std::bitset<256> prefixMarkAndEol(uint8_t eol);
+// What a raw 8-bit line can lose or misread, with and without the 8th bit: the MARK, so that the
+// receiver never takes data for the start of a packet; its end-of-line character, which
+// C-Kermit takes for the end of a packet wherever it comes; XON and XOFF, which a driver or
+// modem set for software flow control swallows; NUL, which a line discipline may take for a
+// break and drop, and which C-Kermit's receive, on a line that spoils packets, let cost it
+// whole packets of a file it then kept as received; and the receiver's padding character when
+// it asks for padding. The rest goes as it is: a receiver that reads by the packet's length
+// takes it.
+std::bitset<256> prefixLineControls(uint8_t eol, std::optional<uint8_t> pad);
 // The control characters of 7 bits (0-31, 127) and the MARK with the 8th bit: U-Boot's loadb
 // takes the others (128-159, 255) as they are, but not these.
 std::bitset<256> prefixSevenBitControls();

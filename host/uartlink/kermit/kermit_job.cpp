@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -41,9 +42,32 @@ KermitPrefixing prefixingOf(const std::string& text) {
         return KermitPrefixing::kAll;
     }
     if (text == "minimal") {
-        return KermitPrefixing::kMinimal;
+        return KermitPrefixing::kLine;
     }
     throw ToolFailure(kExitUsage, "-kprefix " + text + ": give all or minimal");
+}
+
+// The longest packet sent, as LEN counts it (SEQ to the check), and the receiver's own limit
+// when the sender kept below it.
+std::string describeLength(size_t sent, size_t receiverLimit) {
+    std::string text = "packets of up to " + std::to_string(sent) + " bytes";
+    if (sent < receiverLimit) {
+        text += " (the receiver takes " + std::to_string(receiverLimit) + ")";
+    }
+    return text;
+}
+
+// Fails (cancelled) naming the files of a batch that did not go through whole.
+void refuseIncomplete(const std::string& what, const std::vector<std::string>& names,
+                      const std::string& outcome) {
+    if (names.empty()) {
+        return;
+    }
+    std::string list = names.front();
+    for (size_t i = 1; i < names.size(); ++i) {
+        list += ", " + names[i];
+    }
+    throw ToolFailure(kExitCancelled, what + list + outcome);
 }
 
 std::string describeCounts(const KermitCounts& counts, const char* resent) {
@@ -63,9 +87,9 @@ std::vector<OptionSpec> KermitJob::options() const {
         {kPrefixKey,
          true,
          "all|minimal",
-         "prefix every control character (all, the default) or only the packet mark and "
-         "the receiver's end of line (minimal), for receivers that take the rest "
-         "(C-Kermit)",
+         "prefix only what a raw 8-bit line can lose or misread (minimal, the default: NUL, "
+         "the packet mark, the receiver's end of line, XON, XOFF, its padding) or every "
+         "control character (all), for paths that take no other",
          {kSendKey}},
         {kOverwriteKey, false, "", "a received file may replace an existing one", {kReceiveKey}},
         {kWaitKey, true, "SECONDS", "how long the far end has to start, 1 to 3600 (default 60)"}};
@@ -100,13 +124,16 @@ void KermitJob::run(IComPort& port, bool console) {
     KermitLink link(io, &InterruptFlag::raised, timing_.quietMs);
     if (sending_) {
         KermitSender sender(link, timing_, prefixing_, progressShown("sending", console));
-        sender.sendFiles(files_);
+        const std::vector<std::string> declined = sender.sendFiles(files_);
         for (const KermitFile& file : files_) {
-            std::printf("sent %s: %zu bytes\n", file.name.c_str(), file.bytes.size());
+            if (std::find(declined.begin(), declined.end(), file.name) == declined.end()) {
+                std::printf("sent %s: %zu bytes\n", file.name.c_str(), file.bytes.size());
+            }
         }
-        std::printf("done by Kermit (%s, packets of up to %zu bytes), %s\n",
-                    describe(sender.agreement()).c_str(), sender.packetLimit(),
+        std::printf("done by Kermit (%s, %s), %s\n", describe(sender.agreement()).c_str(),
+                    describeLength(sender.packetLimit(), sender.agreement().sendLimit).c_str(),
                     describeCounts(sender.counts(), "packets sent again").c_str());
+        refuseIncomplete("the receiver asked to skip ", declined, ": not sent");
         return;
     }
     ReceivedFiles store(folder_, overwrite_);
@@ -117,6 +144,7 @@ void KermitJob::run(IComPort& port, bool console) {
     std::printf("done by Kermit (%s, packets of up to %zu bytes came), %s\n",
                 describe(receiver.agreement()).c_str(), link.longestReceived(),
                 describeCounts(receiver.counts(), "answers sent again").c_str());
+    refuseIncomplete("the sender abandoned ", receiver.abandoned(), ": nothing kept of it");
 }
 
 void KermitFileTransfer::send(LineIo& line, const std::string& name,
@@ -127,5 +155,6 @@ void KermitFileTransfer::send(LineIo& line, const std::string& name,
     KermitWatch watch;
     watch.progressed = progressed;
     KermitSender sender(link, timing, KermitPrefixing::kSevenBit, watch);
-    sender.sendFiles({{name, bytes}});
+    refuseIncomplete("the receiver asked to skip ", sender.sendFiles({{name, bytes}}),
+                     ": not loaded");
 }

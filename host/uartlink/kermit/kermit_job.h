@@ -25,7 +25,7 @@ class KermitJob : public Job {
     bool sending_ = false;
     std::string folder_;
     bool overwrite_ = false;
-    KermitPrefixing prefixing_ = KermitPrefixing::kAll;
+    KermitPrefixing prefixing_ = KermitPrefixing::kLine;
     KermitTiming timing_;
     std::vector<KermitFile> files_;  // read before the port opens
 };

@@ -99,7 +99,7 @@ KermitLink::Arrival KermitLink::receive(Packet& packet, int checkType, Clock::ti
     const bool whole = readFrame(frame, checkType);
     if (whole &&
         decodePacket(frame.data(), frame.size(), checkType, packet) == PacketFault::kNone) {
-        longest_ = std::max(longest_, frame.size());
+        longest_ = std::max(longest_, frame.size() - 2);  // as LEN counts
         return Arrival::kPacket;
     }
     if (whole && sendInitAgain && checkType != 1 &&

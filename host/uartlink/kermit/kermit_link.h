@@ -36,8 +36,11 @@ class KermitLink {
     // ended it), the far end gets an Error packet with the failure's words first.
     void guard(const std::function<void()>& transfer);
 
-    // The longest packet received whole so far, MARK to check.
+    // The longest packet received whole so far, SEQ to the check (as LEN counts).
     size_t longestReceived() const { return longest_; }
+
+    // How long `bytes` take on the line at its rate.
+    uint32_t lineMs(size_t bytes) const { return line_.lineMs(bytes); }
 
     // The check type of the packets sent since the Send-Init exchange (type 1 before it).
     void useCheck(int checkType) { checkType_ = checkType; }
@@ -77,9 +80,10 @@ struct KermitWatch {
     std::function<void()> ends = [] {};
 };
 
-// The longest extended packet offered: below the most the fields can say, since C-Kermit
-// sends a little more than it was offered.
-constexpr unsigned kOfferedLongLength = 9000;
+// The longest extended packet offered, SEQ to the check. C-Kermit offers 3999 as a receiver
+// and sends a byte more than it was offered; on a line that spoils one byte in 10000 a packet of
+// 4000 comes whole two times in three, one of 9000 only two times in five.
+constexpr unsigned kOfferedLongLength = 4000;
 // Window slots offered: enough to keep the line busy while the answers come back.
 constexpr unsigned kWindowSlots = 8;
 

@@ -13,6 +13,8 @@ constexpr unsigned kCapWindows = 4;
 constexpr unsigned kCapAttributes = 8;
 constexpr unsigned kCapMore = 1;
 constexpr unsigned kMaxWindowSlots = 31;
+// The shortest packet taken, SEQ to check: room for a byte however it is prefixed.
+constexpr unsigned kMinLength = 10;
 
 // A character that may serve as a prefix: printable, not a letter or digit the fields use.
 bool validPrefix(uint8_t character) {
@@ -60,7 +62,8 @@ std::vector<uint8_t> encodeSendInit(const SendInit& init) {
 SendInit decodeSendInit(const uint8_t* data, size_t size) {
     SendInit init;
     Fields fields(data, size);
-    init.maxLength = std::clamp(fields.value(80), 10u, static_cast<unsigned>(kMaxShortLength));
+    init.maxLength =
+        std::clamp(fields.value(80), kMinLength, static_cast<unsigned>(kMaxShortLength));
     init.timeoutSeconds = fields.value(init.timeoutSeconds);
     init.padCount = fields.value(0);
     const uint8_t padChar = fields.next();
@@ -91,7 +94,10 @@ SendInit decodeSendInit(const uint8_t* data, size_t size) {
     const unsigned high = fields.value(0);
     const unsigned low = fields.value(0);
     const unsigned longLength = high * 95 + low;
-    init.maxLongLength = longLength == 0 ? 500 : std::min<unsigned>(longLength, kMaxLongLength);
+    // Floored as MAXL is, so that every packet has room for data.
+    init.maxLongLength =
+        longLength == 0 ? 500
+                        : std::clamp(longLength, kMinLength, static_cast<unsigned>(kMaxLongLength));
     return init;
 }
 
@@ -115,7 +121,8 @@ Agreement agree(const SendInit& ours, const SendInit& theirs) {
     agreement.outgoing.control = ours.controlPrefix;
     agreement.incoming.control = theirs.controlPrefix;
     const bool longPackets = ours.longPackets && theirs.longPackets;
-    agreement.sendLimit = longPackets ? theirs.maxLongLength : theirs.maxLength;
+    agreement.sendLimit =
+        longPackets ? std::max(theirs.maxLongLength, theirs.maxLength) : theirs.maxLength;
     agreement.windowSlots =
         ours.windows && theirs.windows ? std::min(ours.windowSlots, theirs.windowSlots) : 1;
     agreement.attributes = ours.attributes && theirs.attributes;

@@ -8,7 +8,8 @@
 // prefix it asks for), CHKT (the block check, '1', '2' or '3'), REPT (the repeat prefix), then
 // CAPAS (capability bits, continued while bit 0 is set: 2 long packets, 4 sliding windows, 8
 // attribute packets), WINDO (window slots), MAXLX1 and MAXLX2 (95 x MAXLX1 + MAXLX2, the
-// longest extended packet). Fields may be left out from the end; a blank takes the default.
+// longest extended packet, counted as MAXL is: from SEQ to the check). Fields may be left out
+// from the end; a blank takes the default.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,7 @@ struct Agreement {
     int checkType = 1;
     Prefixes outgoing;      // how this end encodes its data
     Prefixes incoming;      // how the other end's data is decoded
-    size_t sendLimit = 80;  // the longest packet this end may send (LEN, or DATA and CHECK)
+    size_t sendLimit = 80;  // the longest packet this end may send, SEQ to check (as LEN counts)
     unsigned windowSlots = 1;
     bool attributes = false;
     unsigned timeoutSeconds = 5;  // how long the other end wants to be waited for

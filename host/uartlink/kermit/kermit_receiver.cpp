@@ -1,5 +1,6 @@
 #include "host/uartlink/kermit/kermit_receiver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/uartlink/failure.h"
@@ -94,25 +95,27 @@ void KermitReceiver::exchangeSendInit() {
 // The packet due next. Within the window, a packet ahead of it is kept (a Data packet ACKed at
 // once) and the packets missing before it are NAKed, each once; a packet of the window before
 // gets its answer again (a sender sends one again for every NAK it had, so a window may bring
-// as many repeats as it has slots); a broken or missing packet brings a NAK of the one due, up
-// to the bound of failures in a row.
+// as many repeats as it has slots); a broken or missing packet brings a NAK of the one due.
+// The wait ends after as many failures as a window of packets may take (each up to the bound
+// of attempts), or once nothing new has come for as long as that many silences would take.
 Packet KermitReceiver::awaitNext() {
     const unsigned slots = agreement_.windowSlots;
+    const uint32_t patienceMs = kTimeoutSeconds * 1000 * timing_.maxAttempts;
+    KermitLink::Clock::time_point giveUp = KermitLink::after(patienceMs);
     unsigned failures = 0;
-    unsigned repeats = 0;
     Packet packet;
-    while (failures < timing_.maxAttempts && repeats < timing_.maxAttempts * slots) {
+    while (failures < timing_.maxAttempts * slots && KermitLink::Clock::now() < giveUp) {
         const auto kept = ahead_.find(expected_);
         if (kept != ahead_.end()) {
             packet = std::move(kept->second);
             ahead_.erase(kept);
             return packet;
         }
-        const KermitLink::Arrival arrival =
-            link_.receive(packet, agreement_.checkType, KermitLink::after(kTimeoutSeconds * 1000),
-                          expected_ == 1);
+        const KermitLink::Arrival arrival = link_.receive(
+            packet, agreement_.checkType,
+            std::min(giveUp, KermitLink::after(kTimeoutSeconds * 1000)), expected_ == 1);
+        ++failures;
         if (arrival != KermitLink::Arrival::kPacket) {
-            ++failures;
             counts_.broken += arrival == KermitLink::Arrival::kBroken;
             counts_.silences += arrival == KermitLink::Arrival::kSilent;
             refuse(expected_);
@@ -128,23 +131,26 @@ Packet KermitReceiver::awaitNext() {
             return packet;
         }
         if (distance < slots) {
+            if (ahead_.count(packet.seq) == 0) {
+                --failures;
+                giveUp = KermitLink::after(patienceMs);
+            }
             keepAhead(std::move(packet), distance);
-            continue;
-        }
-        if (distance >= 64 - slots && answers_[packet.seq]) {
-            ++repeats;
+        } else if (distance >= 64 - slots && answers_[packet.seq]) {
             ++counts_.resent;
             link_.send(answers_[packet.seq]->packet, answers_[packet.seq]->checkType);
         } else {
-            ++failures;
             refuse(expected_);
         }
     }
-    throw ToolFailure(kExitTarget, "gave up waiting for packet " + std::to_string(expected_) +
-                                       (file_.empty() ? "" : " of " + file_) + " after " +
-                                       std::to_string(failures) + " failures in a row (" +
-                                       std::to_string(counts_.broken) + " broken, " +
-                                       std::to_string(counts_.silences) + " silences so far)");
+    throw ToolFailure(kExitTarget,
+                      "gave up waiting for packet " + std::to_string(expected_) +
+                          (file_.empty() ? "" : " of " + file_) + ": " +
+                          (failures < timing_.maxAttempts * slots
+                               ? "nothing new came for " + std::to_string(patienceMs / 1000) + " s"
+                               : std::to_string(failures) + " attempts") +
+                          " (" + std::to_string(counts_.broken) + " broken, " +
+                          std::to_string(counts_.silences) + " silences so far)");
 }
 
 // A packet that came ahead of the one due, `distance` places on.
@@ -237,22 +243,26 @@ void KermitReceiver::takeAttributes(const Packet& packet) {
     acknowledge({'Y'});
 }
 
+// An End-of-file marked Discard drops the file: the sender stopped it (its user, or this end
+// asked), and the batch goes on.
 void KermitReceiver::endFile(const Packet& packet, FileStore& store) {
     if (file_.empty()) {
         throw ToolFailure(kExitTarget, "an end of file came outside a file");
     }
-    if (!packet.data.empty() && packet.data[0] == 'D') {
-        acknowledge();
-        throw ToolFailure(kExitCancelled, "the sender abandoned " + file_);
-    }
-    if (announced_ && *announced_ != stored_) {
+    const bool discard = !packet.data.empty() && packet.data[0] == 'D';
+    if (!discard && announced_ && *announced_ != stored_) {
         throw ToolFailure(kExitTarget, file_ + " was announced with " +
                                            std::to_string(*announced_) + " bytes, but " +
                                            std::to_string(stored_) + " came");
     }
     showBegin();
-    store.commit();
-    names_.push_back(file_);
+    if (discard) {
+        store.discard();
+        abandoned_.push_back(file_);
+    } else {
+        store.commit();
+        names_.push_back(file_);
+    }
     watch_.ends();
     file_.clear();
     acknowledge();

@@ -21,11 +21,13 @@ class KermitReceiver {
   public:
     KermitReceiver(KermitLink& link, const KermitTiming& timing, KermitWatch watch = {});
 
-    // Receives files until the Break; answers their names. Throws ToolFailure: image for a
-    // refused name or a file that cannot be written (an Error packet tells the sender),
-    // cancelled when the sender sends an Error packet, target when it stops or breaks the
-    // protocol.
+    // Receives files until the Break; answers the names of those kept (see abandoned() for
+    // those the sender dropped). Throws ToolFailure: image for a refused name or a file that
+    // cannot be written (an Error packet tells the sender), cancelled when the sender sends an
+    // Error packet, target when it stops or breaks the protocol.
     std::vector<std::string> receiveFiles(FileStore& store);
+    // The files the sender ended with an End-of-file marked Discard: none of them is kept.
+    const std::vector<std::string>& abandoned() const { return abandoned_; }
 
     const KermitCounts& counts() const { return counts_; }
     const Kermit::SendInit& offered() const { return theirs_; }  // the sender's offer
@@ -71,6 +73,7 @@ class KermitReceiver {
     uint64_t stored_ = 0;
     bool shown_ = false;  // the file's progress has begun
     std::vector<std::string> names_;
+    std::vector<std::string> abandoned_;
     KermitCounts counts_;
 };
 

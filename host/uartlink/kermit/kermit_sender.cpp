@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
@@ -11,24 +12,17 @@ using namespace Kermit;
 
 namespace {
 
-// The bytes a packet takes on the line beyond its data field, at most.
-constexpr size_t kPacketFrame = kLongHeader + 4;
-
-size_t packetBytes(const Packet& packet) {
-    return packet.data.size() + kPacketFrame;
-}
-
 // A receiver is waited for as long as it asks, from 2 s up to 5 s: a far end that fell silent
-// is given up after 10 attempts of 5 s at most.
+// is given up after 10 attempts of 5 s (and a packet's line time) at most.
 constexpr unsigned kMinTimeoutSeconds = 2;
 constexpr unsigned kMaxTimeoutSeconds = 5;
-// At most this many bytes of packets are written and not yet ACKed, and at most as many again
-// resent since the receiver's last answer. A far end that stops reading holds the writes back
-// once the line's buffers are full (the rig's cable and its ptys took some 30 KiB after
-// C-Kermit was killed), and a held write would outlast every time-out. Packets are cut so that
-// four fit the budget with windows and two without; a resend that would pass it waits for an
-// answer instead.
-constexpr size_t kUnackedBudget = 8192;
+// The longest packets sent, whatever the receiver takes: on a line that spoils bytes a long
+// packet is spoiled more often, and this sender does not shrink its packets after errors as
+// C-Kermit does. With windows eight packets of 2 KiB keep the line busy while the ACKs come
+// back (the noisy-line figures in docs/kermit.md were measured so); without, each packet waits
+// for its ACK, and one of 4 KiB makes that turn cost little against its line time at 115200.
+constexpr size_t kWindowedPacketLimit = 2048;
+constexpr size_t kStopAndWaitPacketLimit = 4096;
 
 std::string decodedText(const Packet& packet, const Prefixes& prefixes) {
     std::vector<uint8_t> text;
@@ -44,6 +38,10 @@ std::vector<uint8_t> lengthAttribute(size_t length) {
     std::vector<uint8_t> field = {'1', toChar(static_cast<unsigned>(digits.size()))};
     field.insert(field.end(), digits.begin(), digits.end());
     return field;
+}
+
+std::optional<uint8_t> padOf(const SendInit& init) {
+    return init.padCount > 0 ? std::optional<uint8_t>(init.padChar) : std::nullopt;
 }
 
 }  // namespace
@@ -71,14 +69,20 @@ KermitSender::KermitSender(KermitLink& link, const KermitTiming& timing, KermitP
       watch_(std::move(watch)),
       ours_(senderOffer()) {}
 
-void KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+std::vector<std::string> KermitSender::sendFiles(const std::vector<KermitFile>& files) {
+    std::vector<std::string> declined;
     link_.guard([&] {
         exchangeSendInit();
+        char stop = 0;
         for (const KermitFile& file : files) {
-            sendFile(file);
+            stop = stop == kStopBatch ? stop : sendFile(file);
+            if (stop != 0) {
+                declined.push_back(file.name);
+            }
         }
         deliver(kBreak, {}, "the Break");
     });
+    return declined;
 }
 
 // Offers the Send-Init until the receiver answers it or the start time-out passes.
@@ -108,12 +112,12 @@ void KermitSender::exchangeSendInit() {
     agreement_.outgoing.unprefixed = prefixing_ == KermitPrefixing::kAll ? prefixAll()
                                      : prefixing_ == KermitPrefixing::kSevenBit
                                          ? prefixSevenBitControls()
-                                         : prefixMarkAndEol(theirs_.eol);
+                                         : prefixLineControls(theirs_.eol, padOf(theirs_));
     link_.useCheck(agreement_.checkType);
     seq_ = 1;
 }
 
-void KermitSender::sendFile(const KermitFile& file) {
+char KermitSender::sendFile(const KermitFile& file) {
     watch_.begins(file.name, file.bytes.size());
     deliver(kFileHeader, encodeText(file.name, "the name of " + file.name),
             "the header of " + file.name);
@@ -126,38 +130,30 @@ void KermitSender::sendFile(const KermitFile& file) {
                                                decodedText(answer, agreement_.incoming) + ")");
         }
     }
-    sendData(file);
-    deliver(kEndOfFile, {}, "the end of " + file.name);
+    const char stop = sendData(file);
+    // A file the receiver asked to skip ends with an End-of-file marked Discard.
+    deliver(kEndOfFile, stop != 0 ? std::vector<uint8_t>{'D'} : std::vector<uint8_t>{},
+            "the end of " + file.name);
     watch_.ends();
+    return stop;
 }
 
 // The file's Data packets, as many unanswered at a time as the window has slots (one without
-// windows). An ACK frees its slot; a NAK sends its packet again; silence or a broken answer
-// sends the oldest unanswered one again. A NAK of the packet after the window ACKs them all:
-// the receiver asks for it only when it holds everything before it.
-void KermitSender::sendData(const KermitFile& file) {
-    struct InFlight {
-        Packet packet;
-        size_t end = 0;         // the file's bytes sent once this packet is in
-        unsigned sendings = 1;  // copies written
-        unsigned attempts = 1;  // times it was due, written or held back by the budget
-        bool acked = false;
-        size_t bytes() const { return sendings * packetBytes(packet); }
-    };
+// windows). Each packet is ACKed by its own ACK, which frees its slot; a NAK sends its packet
+// again at once; silence or a broken answer sends the oldest unanswered one again. A NAK of the
+// packet after the window is the receiver waiting for it: without windows it holds the one
+// before (the basic protocol's rule), with windows it may still miss any of them, so the oldest
+// unanswered one goes again. An ACK that asks to skip the file ('X') or the batch ('Z') stops
+// the sending of new packets; those under way are still seen through. Answers the stop asked
+// for, or 0.
+char KermitSender::sendData(const KermitFile& file) {
     std::deque<InFlight> window;
-    const auto unacked = [&window](size_t more) {
-        size_t total = more;
-        for (const InFlight& slot : window) {
-            total += slot.acked ? 0 : slot.bytes();
-        }
-        return total;
-    };
     const size_t room = dataRoom();
     const std::string what = "a data packet of " + file.name;
+    char stop = 0;
     size_t taken = 0;
-    while (taken < file.bytes.size() || !window.empty()) {
-        while (window.size() < agreement_.windowSlots && taken < file.bytes.size() &&
-               (window.empty() || unacked(room + kPacketFrame) <= kUnackedBudget)) {
+    while ((stop == 0 && taken < file.bytes.size()) || !window.empty()) {
+        while (stop == 0 && window.size() < agreement_.windowSlots && taken < file.bytes.size()) {
             InFlight next;
             next.packet = {seq_, kData, {}};
             taken += encodeData(file.bytes.data() + taken, file.bytes.size() - taken,
@@ -167,73 +163,73 @@ void KermitSender::sendData(const KermitFile& file) {
             window.push_back(std::move(next));
             seq_ = (seq_ + 1) % 64;
         }
-        const auto resend = [&](InFlight& slot) {
-            if (++slot.attempts > timing_.maxAttempts) {
-                throw ToolFailure(kExitTarget,
-                                  "the receiver did not accept " + what + " in " +
-                                      std::to_string(timing_.maxAttempts) +
-                                      " attempts: " + std::to_string(counts_.naks) + " NAKs and " +
-                                      std::to_string(counts_.broken) + " broken answers, " +
-                                      std::to_string(counts_.silences) + " silences in all");
-            }
-            if (resendFits(slot.packet)) {
-                ++slot.sendings;
-                ++counts_.resent;
-                write(slot.packet);
-            }
-        };
-        const auto oldestOpen = [&]() -> InFlight& {
-            return *std::find_if(window.begin(), window.end(),
-                                 [](const InFlight& slot) { return !slot.acked; });
-        };
-        const auto slotOf = [&](unsigned seq) {
-            return std::find_if(window.begin(), window.end(),
-                                [seq](const InFlight& slot) { return slot.packet.seq == seq; });
-        };
-        Packet answer;
-        switch (awaitAnswer(answer, KermitLink::after(answerTimeoutMs()))) {
-            case KermitLink::Arrival::kSilent:
-                ++counts_.silences;
-                resend(oldestOpen());
-                break;
-            case KermitLink::Arrival::kBroken:
-                ++counts_.broken;
-                resend(oldestOpen());
-                break;
-            case KermitLink::Arrival::kPacket: {
-                refuseEnd(answer, file.name);
-                const auto slot = slotOf(answer.seq);
-                if (answer.type == kAck && slot != window.end()) {
-                    slot->acked = true;
-                } else if (answer.type == kNak && slot != window.end()) {
-                    ++counts_.naks;
-                    resend(*slot);
-                } else if (answer.type == kNak && answer.seq == seq_) {
-                    for (InFlight& open : window) {
-                        open.acked = true;
-                    }
-                }
-                break;
-            }
-        }
+        const char asked = takeAnswer(window, what);
+        stop = stop != 0 ? stop : asked;
         while (!window.empty() && window.front().acked) {
             watch_.progressed(window.front().end);
             window.pop_front();
         }
     }
+    return stop;
 }
 
-// An Error packet ends the transfer; so does an ACK that asks to stop the file ('X') or the
-// batch ('Z').
-void KermitSender::refuseEnd(const Packet& answer, const std::string& file) const {
+// One answer to the window's packets, or its silence; answers the stop an ACK asked for, or 0.
+char KermitSender::takeAnswer(std::deque<InFlight>& window, const std::string& what) {
+    const auto oldestOpen = [&window]() {
+        return std::find_if(window.begin(), window.end(),
+                            [](const InFlight& slot) { return !slot.acked; });
+    };
+    Packet answer;
+    const KermitLink::Arrival arrival =
+        link_.receive(answer, agreement_.checkType, KermitLink::after(answerTimeoutMs()));
+    if (arrival != KermitLink::Arrival::kPacket) {
+        ++(arrival == KermitLink::Arrival::kSilent ? counts_.silences : counts_.broken);
+        resend(*oldestOpen(), what);
+        return 0;
+    }
+    refuseEnd(answer);
+    const auto slot = std::find_if(window.begin(), window.end(), [&](const InFlight& candidate) {
+        return candidate.packet.seq == answer.seq;
+    });
+    if (answer.type == kAck && slot != window.end()) {
+        slot->acked = true;
+        return skipAsked(answer);
+    }
+    if (answer.type == kNak && slot != window.end()) {
+        ++counts_.naks;
+        resend(*slot, what);
+    } else if (answer.type == kNak && answer.seq == seq_ && agreement_.windowSlots == 1) {
+        window.front().acked = true;
+    } else if (answer.type == kNak && answer.seq == seq_ && oldestOpen() != window.end()) {
+        ++counts_.naks;
+        resend(*oldestOpen(), what);
+    }
+    return 0;
+}
+
+void KermitSender::resend(InFlight& slot, const std::string& what) {
+    if (++slot.attempts > timing_.maxAttempts) {
+        throw ToolFailure(kExitTarget, "the receiver did not accept " + what + " in " +
+                                           std::to_string(timing_.maxAttempts) + " attempts: " +
+                                           std::to_string(counts_.naks) + " NAKs and " +
+                                           std::to_string(counts_.broken) + " broken answers, " +
+                                           std::to_string(counts_.silences) + " silences in all");
+    }
+    ++counts_.resent;
+    write(slot.packet);
+}
+
+// An Error packet ends the transfer.
+void KermitSender::refuseEnd(const Packet& answer) const {
     if (answer.type == kError) {
         throw ToolFailure(kExitCancelled, "the receiver ended the transfer: " +
                                               decodedText(answer, agreement_.incoming));
     }
-    if (answer.type == kAck && !answer.data.empty() &&
-        (answer.data[0] == 'X' || answer.data[0] == 'Z')) {
-        throw ToolFailure(kExitCancelled, "the receiver asked to stop the transfer of " + file);
-    }
+}
+
+char KermitSender::skipAsked(const Packet& ack) {
+    const bool asks = !ack.data.empty() && (ack.data[0] == kStopFile || ack.data[0] == kStopBatch);
+    return asks ? static_cast<char>(ack.data[0]) : 0;
 }
 
 // Sends the packet until the receiver ACKs it, and answers the ACK. A NAK of the next packet
@@ -245,13 +241,12 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
     unsigned silences = 0;
     Packet answer;
     for (unsigned attempt = 0; attempt < timing_.maxAttempts; ++attempt) {
-        if (attempt == 0 || resendFits(packet)) {
-            counts_.resent += attempt > 0;
-            write(packet);
-        }
+        counts_.resent += attempt > 0;
+        write(packet);
         const KermitLink::Clock::time_point deadline = KermitLink::after(answerTimeoutMs());
         for (;;) {
-            const KermitLink::Arrival arrival = awaitAnswer(answer, deadline);
+            const KermitLink::Arrival arrival =
+                link_.receive(answer, agreement_.checkType, deadline);
             if (arrival == KermitLink::Arrival::kSilent) {
                 ++silences;
                 break;
@@ -261,7 +256,7 @@ Packet KermitSender::deliver(char type, std::vector<uint8_t> data, const std::st
                 ++naks;
                 break;
             }
-            refuseEnd(answer, what);
+            refuseEnd(answer);
             if ((answer.type == kAck && answer.seq == seq_) ||
                 (answer.type == kNak && answer.seq == next)) {
                 counts_.naks += naks;
@@ -297,37 +292,25 @@ std::vector<uint8_t> KermitSender::encodeText(const std::string& text,
 }
 
 void KermitSender::write(const Packet& packet) {
-    sinceAnswer_ += packetBytes(packet);
     link_.send(packet, agreement_.checkType);
 }
 
-bool KermitSender::resendFits(const Packet& packet) const {
-    return sinceAnswer_ + packetBytes(packet) <= kUnackedBudget;
-}
-
-// Any packet from the receiver, whole or broken, shows that it reads the line.
-KermitLink::Arrival KermitSender::awaitAnswer(Packet& answer,
-                                              KermitLink::Clock::time_point deadline) {
-    const KermitLink::Arrival arrival = link_.receive(answer, agreement_.checkType, deadline);
-    if (arrival != KermitLink::Arrival::kSilent) {
-        sinceAnswer_ = 0;
-    }
-    return arrival;
-}
-
 size_t KermitSender::packetLimit() const {
-    return std::min<size_t>(agreement_.sendLimit,
-                            kUnackedBudget / (agreement_.windowSlots > 1 ? 4 : 2));
+    return std::min(agreement_.sendLimit,
+                    agreement_.windowSlots > 1 ? kWindowedPacketLimit : kStopAndWaitPacketLimit);
 }
 
-// The data field's room in the packets sent.
+// The data field's room in the packets sent: the limit counts a packet from SEQ to the check,
+// as LEN does, and an extended one has LENX1, LENX2 and HCHECK there besides SEQ and TYPE.
 size_t KermitSender::dataRoom() const {
     const size_t check = agreement_.checkType;
     const size_t limit = packetLimit();
-    return limit > kMaxShortLength ? std::min(limit, kMaxLongLength) - kLongHeader - check
-                                   : limit - 2 - check;
+    return limit > kMaxShortLength ? limit - 5 - check : limit - 2 - check;
 }
 
+// As long as the receiver asks, within bounds, and the line time of the longest packet besides:
+// the packet just written may still be on its way (4 KiB take 4.3 s at 9600 baud).
 uint32_t KermitSender::answerTimeoutMs() const {
-    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000;
+    return std::clamp(agreement_.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds) * 1000 +
+           link_.lineMs(packetLimit());
 }

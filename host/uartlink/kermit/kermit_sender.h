@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,34 +22,51 @@ struct KermitFile {
 enum class KermitPrefixing {
     kAll,       // every control character, as the protocol's description has it
     kSevenBit,  // the 7-bit ones and the MARK: for U-Boot's loadb
-    kMinimal,   // only the MARK and the receiver's end of line: for receivers that take the rest
+    kLine,      // what a raw 8-bit line can lose or misread (see prefixLineControls)
 };
 
 class KermitSender {
   public:
+    // What a receiver puts in the data of an ACK to a Data packet to stop the file, or the batch.
+    static constexpr char kStopFile = 'X';
+    static constexpr char kStopBatch = 'Z';
+
     KermitSender(KermitLink& link, const KermitTiming& timing, KermitPrefixing prefixing,
                  KermitWatch watch = {});
 
-    // Sends the files, then the Break. Throws ToolFailure: cancelled when the receiver sends
-    // an Error packet or asks to stop, target when it refuses a file or a packet too often.
-    void sendFiles(const std::vector<KermitFile>& files);
+    // Sends the files, then the Break; answers the names of those the receiver asked to skip
+    // (an ACK with X), or to skip with all the rest of the batch (Z), each ended with an
+    // End-of-file marked Discard. Throws ToolFailure: cancelled when the receiver sends an
+    // Error packet, target when it refuses a file or a packet too often.
+    std::vector<std::string> sendFiles(const std::vector<KermitFile>& files);
 
     const KermitCounts& counts() const { return counts_; }
     const Kermit::SendInit& offered() const { return theirs_; }  // the receiver's answer
     const Kermit::Agreement& agreement() const { return agreement_; }
-    // The longest packet sent: the receiver's, cut to the bytes the sender lets go unanswered.
+    // The longest packet sent, SEQ to the check: the receiver's, cut to 2 KiB with windows and
+    // 4 KiB without.
     size_t packetLimit() const;
 
   private:
+    // A Data packet of the window.
+    struct InFlight {
+        Kermit::Packet packet;
+        size_t end = 0;         // the file's bytes sent once this packet is in
+        unsigned attempts = 1;  // times it was written
+        bool acked = false;
+    };
+
     void exchangeSendInit();
-    void sendFile(const KermitFile& file);
-    void sendData(const KermitFile& file);
-    void refuseEnd(const Kermit::Packet& answer, const std::string& file) const;
+    // Each answers the stop the receiver asked for (X or Z), or 0.
+    char sendFile(const KermitFile& file);
+    char sendData(const KermitFile& file);
+    char takeAnswer(std::deque<InFlight>& window, const std::string& what);
+    void resend(InFlight& slot, const std::string& what);
+    void refuseEnd(const Kermit::Packet& answer) const;
+    static char skipAsked(const Kermit::Packet& ack);
     Kermit::Packet deliver(char type, std::vector<uint8_t> data, const std::string& what);
     std::vector<uint8_t> encodeText(const std::string& text, const std::string& what) const;
     void write(const Kermit::Packet& packet);
-    bool resendFits(const Kermit::Packet& packet) const;
-    KermitLink::Arrival awaitAnswer(Kermit::Packet& answer, KermitLink::Clock::time_point deadline);
     size_t dataRoom() const;
     uint32_t answerTimeoutMs() const;
 
@@ -60,7 +78,6 @@ class KermitSender {
     Kermit::SendInit theirs_;
     Kermit::Agreement agreement_;
     unsigned seq_ = 0;
-    size_t sinceAnswer_ = 0;  // bytes written since the receiver's last answer
     KermitCounts counts_;
 };
 
