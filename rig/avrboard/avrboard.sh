@@ -22,6 +22,7 @@ action=${1:-}
 BUILD_DIR=$(cd "$2" && pwd)
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/scripts/wine-env.sh"
+. "$SOURCE_DIR/rig/support/stop_started.sh"
 RIG=$BUILD_DIR/rig
 UARTCABLE=$BUILD_DIR/uartcable/uartcable
 AVRBOARD=$BUILD_DIR/avrboard/avrboard
@@ -30,19 +31,11 @@ BOARD_END=$RIG/com15
 PIDS=$RIG/avrboard.pids   # "NAME PID" lines of what `up` started
 LOG=$RIG/avrboard.log
 
-# stop NAME PID: stops the process if it is still the one `up` started (its command line names
-# this rig's board end or cable socket), SIGKILL after 5 s.
+# stop NAME PID: stops what `up` started (rig/support/stop_started.sh).
 stop() {
-  local name=$1 pid=$2 mark
-  [ "$name" = board ] && mark=$BOARD_END || mark=$RIG/cable14.sock
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$mark" || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  echo "avrboard: $name ($pid) ignored SIGTERM; killing it" >&2
-  kill -KILL "$pid" 2>/dev/null || true
+  local mark
+  [ "$1" = board ] && mark=$BOARD_END || mark=$RIG/cable14.sock
+  stop_started avrboard "$1" "$2" "$mark"
 }
 
 down() {

@@ -15,6 +15,7 @@ action=${1:-}
 BUILD_DIR=$(cd "$2" && pwd)
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/scripts/wine-env.sh"
+. "$SOURCE_DIR/rig/support/stop_started.sh"
 RIG=$BUILD_DIR/rig
 UARTCABLE=$BUILD_DIR/uartcable/uartcable
 UBOOT=/usr/lib/u-boot/qemu-riscv64/u-boot.bin
@@ -26,19 +27,11 @@ FLASH=$RIG/flash1.img  # the board's second CFI flash bank (0x22000000): kept ac
 FLASH_SIZE=$((32 * 1024 * 1024))
 BOOT_WAIT=20
 
-# stop NAME PID: stops the process if it is still the one `up` started (its command line names
-# this rig's board end or cable socket), SIGKILL after 5 s.
+# stop NAME PID: stops what `up` started (rig/support/stop_started.sh).
 stop() {
-  local name=$1 pid=$2 mark
-  [ "$name" = qemu ] && mark=$BOARD_END || mark=$RIG/cable12.sock
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$mark" || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  echo "board: $name ($pid) ignored SIGTERM; killing it" >&2
-  kill -KILL "$pid" 2>/dev/null || true
+  local mark
+  [ "$1" = qemu ] && mark=$BOARD_END || mark=$RIG/cable12.sock
+  stop_started board "$1" "$2" "$mark"
 }
 
 down() {
