@@ -24,6 +24,7 @@
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
 #include "host/uartlink/uboot/uboot_job.h"
+#include "host/uartlink/zmodem/zmodem_job.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ const char kUsage[] =
     "                [-bin-address ADDRESS] [-trace]\n"
     "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
     "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
+    "       uartlink -p PORT[,RATE[,FRAME]] (-zsend FILE[,FILE...] [-zresume] |\n"
+    "                -zreceive FOLDER [-overwrite]) [-zescape all] [-wait SECONDS]\n"
+    "                [-answer-wait SECONDS] [-trace]\n"
     "       uartlink -list | -h | -v\n"
     "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800,\n"
     "                          9600, 19200, 38400, 57600, 115200 (default), 230400, 460800\n"
@@ -77,6 +81,12 @@ const char kUsage[] =
     "                          or only the packet mark and the receiver's end of line\n"
     "                          (minimal), for receivers that take the rest (C-Kermit)\n"
     "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
+    "  -zsend FILE[,FILE...]   sends the files by ZMODEM (streaming, CRC-32 when the\n"
+    "                          receiver takes it)\n"
+    "  -zresume                with -zsend: asks the receiver to go on from what it holds\n"
+    "  -zreceive FOLDER        receives files by ZMODEM into FOLDER (plain names only); a\n"
+    "                          file cut off stays as NAME.part for the sender to resume\n"
+    "  -zescape all            with -zsend or -zreceive: escapes every control character\n"
     "  -overwrite              a received file may replace an existing one\n"
     "  -wait SECONDS           how long the far end has to start (default 60)\n"
     "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
@@ -132,8 +142,9 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    ZmodemJob zmodem;
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &zmodem}; }
     // The jobs that read their file through `images`, and so take its options.
     std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
 };
@@ -272,7 +283,8 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
     if (!job && !list) {
         throw ToolFailure(kExitUsage,
                           "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -ksend, -kreceive, -uboot FILE or -list (see -h)");
+                          "-yreceive, -xreceive, -ksend, -kreceive, -zsend, -zreceive, -uboot FILE or "
+                          "-list (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();
