@@ -100,16 +100,22 @@ void checkHeader(const uint8_t* line, size_t end, const HeaderReader& reader) {
     const std::vector<uint8_t> body = {header.type, header.bytes[0], header.bytes[1],
                                        header.bytes[2], header.bytes[3]};
     if (reader.form() == Form::kHex) {
-        require(end >= 14);
-        std::vector<uint8_t> digits;
-        for (size_t i = end - 14; i < end; i += 2) {
-            const int high = hexValue(line[i]);
-            const int low = hexValue(line[i + 1]);
-            require(high >= 0 && low >= 0);
-            digits.push_back(static_cast<uint8_t>(high << 4 | low));
+        // The 14 digits end before the line ends (CR, LF) that follow them.
+        bool found = false;
+        for (size_t ends = 0; ends <= 2 && !found && end >= 14 + ends; ++ends) {
+            std::vector<uint8_t> digits;
+            for (size_t i = end - ends - 14; i < end - ends; i += 2) {
+                const int high = hexValue(line[i]);
+                const int low = hexValue(line[i + 1]);
+                if (high < 0 || low < 0) {
+                    break;
+                }
+                digits.push_back(static_cast<uint8_t>(high << 4 | low));
+            }
+            found = digits.size() == 7 && std::equal(body.begin(), body.end(), digits.begin()) &&
+                    checkHolds(body, digits.data() + 5, false);
         }
-        require(std::equal(body.begin(), body.end(), digits.begin()));
-        require(checkHolds(body, digits.data() + 5, false));
+        require(found);
     } else {
         const bool crc32 = reader.form() == Form::kBin32;
         // Some ZPAD ZDLE form in the line begins the bytes that end here.
@@ -148,7 +154,9 @@ void readHeaders(const uint8_t* line, size_t size, size_t step) {
         size_t used = 0;
         const HeaderReader::Result result =
             reader.feed(line + at, std::min(step, size - at), used);
-        require(used >= 1 && used <= std::min(step, size - at));
+        // A hex header ends at the first byte after it that is no line end, which stays.
+        require((used >= 1 || result == HeaderReader::Result::kHeader) &&
+                used <= std::min(step, size - at));
         at += used;
         if (result == HeaderReader::Result::kHeader) {
             checkHeader(line, at, reader);

@@ -80,6 +80,16 @@ await_carried() {
   fail "the transfer did not get under way"
 }
 
+# await_drained: the cable holds nothing more towards the Linux end (the abort sequence a
+# failed uartlink sent to a killed peer would reach the next one).
+await_drained() {
+  for _ in $(seq 200); do
+    [ "$(sed -n 's/^a2b.queued=//p' "$STATUS")" = 0 ] && return 0
+    sleep 0.05
+  done
+  fail "the cable did not drain"
+}
+
 # expect_peer_ok NAME: the peer ended with status 0.
 expect_peer_ok() {
   [ "$peer_status" -eq 0 ] || fail "$1 ended with $peer_status: $(tail -n 3 "$work/peer.log")"
@@ -151,6 +161,214 @@ case "$case_name" in
     expect_peer_ok sz
     expect_same "$work/dst" $BATCH
     [ "$(ls -A "$work/dst" | wc -l)" -eq 8 ] || fail "other files: $(ls -A "$work/dst")"
+    ;;
+  zsend_options)
+    # rz asking for every control character escaped (ESCCTL), and uartlink's own -zescape all
+    # (with ZSINIT asking the same of rz); rz with a window (-w), on the paced cable.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    BATCH="1 1024 65536"
+    make_files "$work/src" $BATCH
+    LINE_RATE=921600 zsend_into_rz "-e"
+    expect 0 "sent f65536.bin: 65536 bytes" "every control character escaped"
+    expect_peer_ok "rz -e"
+    expect_same "$work/dst" $BATCH
+    rm -f "$work/dst"/*
+    LINE_RATE=921600 zsend_into_rz "" -zescape all
+    expect 0 "sent f65536.bin: 65536 bytes" "every control character escaped"
+    expect_peer_ok rz
+    expect_same "$work/dst" $BATCH
+    rm -f "$work/dst"/*
+    LINE_RATE=921600 zsend_into_rz "-w 4096"
+    expect 0 "sent f65536.bin: 65536 bytes"
+    expect_peer_ok "rz -w 4096"
+    expect_same "$work/dst" $BATCH
+    ;;
+  zreceive_options)
+    # sz escaping every control character (-e), with 8 KiB subpackets (-8), windowed (-w), and
+    # uartlink's -zescape all, on the paced cable.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    BATCH="1 8192 8193 65536"
+    make_files "$work/src" $BATCH
+    for options in "-e" "-8" "-w 4096" "-b -- -zescape all"; do
+      rm -f "$work/dst"/*
+      sz_options=${options%% -- *}
+      extra=""
+      [ "$sz_options" = "$options" ] || extra=${options#* -- }
+      # shellcheck disable=SC2086 # the options are words on purpose
+      LINE_RATE=921600 zreceive_from_sz "$sz_options" $extra
+      expect 0 "received $work/dst/f65536.bin"
+      expect_peer_ok "sz $sz_options"
+      expect_same "$work/dst" $BATCH
+    done
+    ;;
+  zreceive_existing)
+    # A file that stands in the folder is skipped (ZSKIP), the others come; the job fails once
+    # the batch is through. With -overwrite it is replaced.
+    BATCH="1024 1025"
+    make_files "$work/src" $BATCH
+    echo "keep me" >"$work/dst/f1024.bin"
+    zreceive_from_sz ""
+    expect 4 "skipped $work/dst/f1024.bin: the file exists (give -overwrite)" \
+      "received $work/dst/f1025.bin" "uartlink: 1 file(s) skipped"
+    [ "$(cat "$work/dst/f1024.bin")" = "keep me" ] || fail "the existing file was changed"
+    expect_same "$work/dst" 1025
+    [ "$(ls -A "$work/dst" | wc -l)" -eq 2 ] || fail "other files: $(ls -A "$work/dst")"
+    zreceive_from_sz "" -overwrite
+    expect 0 "received $work/dst/f1024.bin"
+    expect_same "$work/dst" $BATCH
+    ;;
+  zsend_existing)
+    # rz skips a file it has (ZSKIP): uartlink says so and sends the next.
+    BATCH="1024 1025"
+    make_files "$work/src" $BATCH
+    echo "keep me" >"$work/dst/f1024.bin"
+    zsend_into_rz ""
+    expect 0 "skipped f1024.bin: the receiver did not take it (ZSKIP)" "sent f1025.bin: 1025 bytes"
+    [ "$(cat "$work/dst/f1024.bin")" = "keep me" ] || fail "rz changed its file"
+    expect_same "$work/dst" 1025
+    ;;
+  resume_into_uartlink)
+    # sz killed half way: uartlink gives up and keeps the part file under NAME.part, never
+    # under the name; sz -r then resumes, and only the rest crosses the cable.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    BATCH=262144
+    make_files "$work/src" 262144
+    uartlink_background -p COM7 -zreceive "$work/dst" -answer-wait 3
+    start_peer "$work/src" sz f262144.bin
+    await_carried b2a 100000
+    kill -KILL "$peer_pid"
+    wait "$peer_pid" 2>/dev/null
+    peer_pid=""
+    uartlink_wait
+    expect 1 "uartlink: no data of f262144.bin came within 3 s"
+    [ ! -e "$work/dst/f262144.bin" ] || fail "the cut file stands under its name"
+    kept=$(stat -c %s "$work/dst/f262144.bin.part") || fail "no part file kept"
+    [ "$kept" -gt 0 ] || fail "an empty part file"
+    cmp -n "$kept" "$work/src/f262144.bin" "$work/dst/f262144.bin.part" || fail "the part differs"
+    await_drained
+    before=$(carried b2a)
+    zreceive_from_sz "-r"
+    expect 0 "received $work/dst/f262144.bin (resumed after its first $kept bytes, checked by CRC-32)"
+    expect_peer_ok "sz -r"
+    expect_same "$work/dst" 262144
+    crossed=$(($(carried b2a) - before))
+    rest=$((262144 - kept))
+    echo "kept $kept bytes; $crossed crossed the cable for the $rest left"
+    [ "$crossed" -lt $((rest + rest / 10 + 4096)) ] || fail "$crossed bytes crossed for $rest"
+    [ ! -e "$work/dst/f262144.bin.part" ] || fail "the part file stayed"
+    ;;
+  resume_into_rz)
+    # rz killed half way keeps what it has; uartlink -zresume then sends only the rest.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    BATCH=262144
+    make_files "$work/src" 262144
+    start_peer "$work/dst" rz
+    sleep 0.3
+    uartlink_background -p COM7 -zsend "$work/src/f262144.bin" -answer-wait 3
+    await_carried a2b 100000
+    kill -KILL "$peer_pid"
+    wait "$peer_pid" 2>/dev/null
+    peer_pid=""
+    uartlink_wait
+    expect 1 "uartlink: the receiver did not answer the data of f262144.bin within 3 s"
+    expect_absent "sent f262144.bin"
+    kept=$(stat -c %s "$work/dst/f262144.bin") || fail "rz kept nothing"
+    await_drained
+    before=$(carried a2b)
+    zsend_into_rz "" -zresume
+    expect 0 "sent f262144.bin: 262144 bytes (the receiver held the first $kept)"
+    expect_peer_ok rz
+    expect_same "$work/dst" 262144
+    crossed=$(($(carried a2b) - before))
+    rest=$((262144 - kept))
+    echo "rz kept $kept bytes; $crossed crossed the cable for the $rest left"
+    [ "$crossed" -lt $((rest + rest / 10 + 4096)) ] || fail "$crossed bytes crossed for $rest"
+    ;;
+  noisy_zsend_1e-4 | noisy_zsend_1e-3 | noisy_zreceive_1e-4 | noisy_zreceive_1e-3)
+    # Noise bytes on the paced cable both ways: the file arrives whole, or the job fails with
+    # one line and nothing stands under the file's name.
+    need_cable_control
+    rate=${case_name##*_}
+    "${CABLE[@]}" pace on >/dev/null
+    "${CABLE[@]}" noise both "$rate" >/dev/null
+    BATCH=262144
+    [ "$rate" = 1e-3 ] && BATCH=65536
+    make_files "$work/src" $BATCH
+    if [ "${case_name#noisy_zsend}" != "$case_name" ]; then
+      LINE_RATE=921600 zsend_into_rz ""
+      done_text="sent f$BATCH.bin"
+    else
+      LINE_RATE=921600 zreceive_from_sz ""
+      done_text="received $work/dst/f$BATCH.bin"
+    fi
+    if [ "$status" -eq 0 ]; then
+      expect 0 "$done_text"
+      expect_same "$work/dst" $BATCH
+    else
+      grep -q "^uartlink: " "$work/err" || fail "exit $status without a message"
+      [ "$(grep -c . "$work/err")" -eq 1 ] || fail "more than one line: $(cat "$work/err")"
+      expect_absent "$done_text"
+      [ "${case_name#noisy_zsend}" != "$case_name" ] || [ ! -e "$work/dst/f$BATCH.bin" ] ||
+        fail "a file stands under its name"
+    fi
+    echo "$case_name: exit $status, $(grep -o "[0-9]* ZRPOS[^,]*, [0-9]* bytes [a-z ]*" "$work/out"), noise: $(grep noise= "$STATUS" | tr '\n' ' ')"
+    ;;
+  sender_killed | receiver_killed)
+    # The far end killed mid-file: uartlink gives up within its bound (-answer-wait 5).
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    make_files "$work/src" 1048576
+    if [ "$case_name" = sender_killed ]; then
+      uartlink_background -p COM7 -zreceive "$work/dst" -answer-wait 5
+      start_peer "$work/src" sz f1048576.bin
+      await_carried b2a 50000
+      text="uartlink: no data of f1048576.bin came within 5 s"
+    else
+      start_peer "$work/dst" rz
+      sleep 0.3
+      uartlink_background -p COM7 -zsend "$work/src/f1048576.bin" -answer-wait 5
+      await_carried a2b 50000
+      text="uartlink: the receiver did not answer the data of f1048576.bin within 5 s"
+    fi
+    kill -KILL "$peer_pid"
+    wait "$peer_pid" 2>/dev/null
+    peer_pid=""
+    start=$(date +%s)
+    uartlink_wait
+    expect 1 "$text"
+    [ $(($(date +%s) - start)) -lt 20 ] || fail "it took longer than 20 s"
+    [ ! -e "$work/dst/f1048576.bin" ] || [ "$case_name" = receiver_killed ] ||
+      fail "the cut file stands under its name"
+    ;;
+  ctrl_c)
+    # Ctrl-C (SIGINT to the Windows console program under Wine) while receiving from sz: the
+    # abort sequence goes on the line, sz stops, exit 6.
+    need_cable_control
+    "${CABLE[@]}" pace on >/dev/null
+    make_files "$work/src" 1048576
+    uartlink_background -p COM7 -zreceive "$work/dst"
+    start_peer "$work/src" sz f1048576.bin
+    await_carried b2a 30000
+    kill -INT "$tool_pid"
+    uartlink_wait
+    wait_peer
+    expect 6 "uartlink: interrupted: the transfer is cancelled (CANs sent)"
+    [ "$peer_status" -ne 0 ] || fail "sz saw success"
+    grep -q "Got ZCAN" "$work/peer.log" || fail "sz did not see the abort: $(tail -c 300 "$work/peer.log")"
+    [ ! -e "$work/dst/f1048576.bin" ] || fail "the cut file stands under its name"
+    ;;
+  command_refused)
+    # sz -c asks the receiver to run a command: uartlink refuses it and says so.
+    uartlink_background -p COM7 -zreceive "$work/dst"
+    start_peer "$work/src" sz -c "touch $work/ran"
+    uartlink_wait
+    wait_peer
+    expect 0 "refused the sender's command \"touch $work/ran\": uartlink runs no command"
+    [ ! -e "$work/ran" ] || fail "the command ran"
     ;;
   *)
     echo "unknown case $case_name" >&2

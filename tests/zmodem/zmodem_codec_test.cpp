@@ -279,3 +279,19 @@ TEST(ZmodemCodec, FileInfoFields) {
         EXPECT_EQ(got.length, one.length) << one.bytes;
     }
 }
+
+// sz -e sends its ZSINIT as a hex header with a subpacket after the line ends.
+TEST(ZmodemCodec, ASubpacketMayFollowAHexHeadersLineEnds) {
+    const std::vector<uint8_t> line =
+        bytesOf(std::string("**\x18" "B02000000400c47\r\x8a\x11\x18@\x18k\xdd\xcd\x11", 27));
+    HeaderReader headers;
+    size_t used = 0;
+    ASSERT_EQ(headers.feed(line.data(), line.size(), used), HeaderReader::Result::kHeader);
+    EXPECT_EQ(headers.header(), Header::flags(kSinit, kTEscCtl));
+    SubpacketReader reader(false);
+    size_t taken = 0;
+    ASSERT_EQ(reader.feed(line.data() + used, line.size() - used, taken),
+              SubpacketReader::Result::kGood);
+    EXPECT_EQ(reader.data(), std::vector<uint8_t>{0});
+    EXPECT_EQ(reader.end(), kCrcW);
+}

@@ -218,7 +218,7 @@ size_t HeaderReader::wanted() const {
         case State::kHex:
             return kHexDigits - got_;
         case State::kHexEnd:
-            return 0;
+            return 2 - lineEnds_;
         case State::kBinary:
             return 5 + checkSize(form_ == Form::kBin32) - got_;
     }
@@ -238,8 +238,18 @@ HeaderReader::Result HeaderReader::feed(const uint8_t* data, size_t size, size_t
         }
         Result result = Result::kMore;
         switch (state_) {
-            case State::kSeek:
             case State::kHexEnd:
+                // CR and LF end a hex header; a data subpacket may follow them.
+                if ((byte & 0x7F) == kCr || (byte & 0x7F) == kLf) {
+                    if (++lineEnds_ < 2) {
+                        break;
+                    }
+                } else {
+                    --used;  // not the header's: the next frame's
+                }
+                restart();
+                return Result::kHeader;
+            case State::kSeek:
                 if (byte == kPad) {
                     state_ = State::kPad;
                 } else if (byte != kDle && (byte & 0x7F) != kCr && (byte & 0x7F) != kLf &&
@@ -319,8 +329,13 @@ HeaderReader::Result HeaderReader::finish() {
     }
     header_.type = body_[0];
     std::copy(body_.begin() + 1, body_.begin() + 5, header_.bytes.begin());
-    state_ = form_ == Form::kHex ? State::kHexEnd : State::kSeek;
     garbage_ = 0;
+    if (form_ == Form::kHex) {
+        state_ = State::kHexEnd;
+        lineEnds_ = 0;
+        return Result::kMore;
+    }
+    restart();
     return Result::kHeader;
 }
 

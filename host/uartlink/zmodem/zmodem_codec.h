@@ -168,6 +168,7 @@ class HeaderReader {
     Form form_ = Form::kHex;
     std::array<uint8_t, 9> body_{};  // type, four bytes, CRC
     size_t got_ = 0;                 // body bytes so far (hex: digits)
+    unsigned lineEnds_ = 0;          // CR and LF after a hex header's digits
     Unescaper unescaper_;
     unsigned cans_ = 0;
     size_t garbage_ = 0;

@@ -12,8 +12,14 @@ namespace {
 constexpr size_t kLongestSubpacket = 1024;
 constexpr size_t kShortestSubpacket = 64;
 // While streaming, a ZCRCQ every this many subpackets, and at most this many in flight.
-constexpr size_t kSubpacketsPerAck = 8;
-constexpr size_t kSubpacketsInFlight = 32;
+constexpr size_t kSubpacketsPerAck = 4;
+constexpr size_t kSubpacketsInFlight = 12;
+// A receiver that stops reading holds the writes back once the line's buffers are full (the
+// rig's cable and its ptys take some 30 KiB), and a held write would outlast every time-out:
+// what is written without an answer stays below this.
+constexpr size_t kUnansweredBudget = 24576;
+// The most a probe after a silence writes: ZDATA and one subpacket.
+constexpr size_t kProbeRoom = 2 * kLongestSubpacket + 64;
 // A subpacket's length doubles after this many windows acknowledged without a ZRPOS.
 constexpr unsigned kCleanWindowsToGrow = 4;
 // The last ZFIN: asked for this often, this many times.
@@ -89,6 +95,7 @@ Header ZmodemSender::await(const std::string& what, const std::function<void()>&
         const ZmodemLine::Arrival arrival =
             line_.readHeader(answer, std::min(giveUp, ZmodemLine::after(timing_.answerMs)));
         if (arrival == ZmodemLine::Arrival::kFrame) {
+            heard();
             if (answer.type == kAbort || answer.type == kFerr || answer.type == kCan) {
                 refusedBy(answer, what);
             }
@@ -148,17 +155,27 @@ void ZmodemSender::offerEscaping() {
         [](const Header& answer) { return answer.type == kAck; });
 }
 
+void ZmodemSender::write(const std::vector<uint8_t>& bytes) {
+    line_.send(bytes);
+    unanswered_ += bytes.size();
+}
+
+void ZmodemSender::heard() {
+    unanswered_ = 0;
+    probing_ = false;
+}
+
 void ZmodemSender::sendBinary(const Header& header) {
     std::vector<uint8_t> out;
     appendBinaryHeader(header, crc32_, escaper_, out);
-    line_.send(out);
+    write(out);
 }
 
 void ZmodemSender::sendBinary(const Header& header, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out;
     appendBinaryHeader(header, crc32_, escaper_, out);
     appendSubpacket(data.data(), data.size(), kCrcW, crc32_, escaper_, out);
-    line_.send(out);
+    write(out);
 }
 
 // ZCRC asks for the CRC-32 of the file's first bytes (all of it for 0).
@@ -232,12 +249,12 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
             const size_t length = static_cast<size_t>(std::min<uint64_t>(subpacket_, size - position_));
             const bool last = position_ + length == size;
             const End end = last                                     ? kCrcE
-                            : eachAcknowledged                       ? kCrcW
+                            : eachAcknowledged || probing_           ? kCrcW
                             : position_ + length - asked >= ackEvery ? kCrcQ
                                                                      : kCrcG;
             std::vector<uint8_t> out;
             appendSubpacket(file.bytes.data() + position_, length, end, crc32_, escaper_, out);
-            line_.send(out);
+            write(out);
             position_ += length;
             watch_.progressed(position_);
             if (end == kCrcQ || end == kCrcW) {
@@ -275,14 +292,16 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
 }
 
 // Reads the receiver's answers until no more than `window` bytes are unacknowledged. Silence
-// asks where the receiver stands: the data go again from what it last acknowledged, and a
-// receiver that holds more answers that with a ZRPOS.
+// asks where the receiver stands: the data go again from what it last acknowledged, one
+// subpacket that wants its ZACK (a receiver that holds more answers with a ZRPOS), while the
+// bytes written without an answer leave room for it.
 ZmodemSender::Answer ZmodemSender::awaitWindow(const ZmodemFile& file, uint64_t window) {
     while (position_ - acked_ > window) {
         Header answer;
         const ZmodemLine::Arrival arrival =
             line_.readHeader(answer, ZmodemLine::after(timing_.answerMs));
         if (arrival == ZmodemLine::Arrival::kFrame) {
+            heard();
             const Answer taken = takeAnswer(answer, file);
             if (taken != Answer::kGoOn) {
                 return taken;
@@ -294,9 +313,10 @@ ZmodemSender::Answer ZmodemSender::awaitWindow(const ZmodemFile& file, uint64_t 
         if (ZmodemLine::Clock::now() - lastAnswer_ >= std::chrono::milliseconds(timing_.giveUpMs)) {
             gaveUp("the data of " + file.name);
         }
-        if (arrival == ZmodemLine::Arrival::kSilent) {
+        if (arrival == ZmodemLine::Arrival::kSilent && unanswered_ + kProbeRoom <= kUnansweredBudget) {
             counts_.resent += position_ - acked_;
             position_ = acked_;
+            probing_ = true;
             return Answer::kRestart;
         }
     }

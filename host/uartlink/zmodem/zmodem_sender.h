@@ -58,6 +58,8 @@ class ZmodemSender {
     Answer takeAnswer(const Zmodem::Header& answer, const ZmodemFile& file);
     Answer awaitWindow(const ZmodemFile& file, uint64_t window);
     void finish();
+    void write(const std::vector<uint8_t>& bytes);
+    void heard();
     void sendBinary(const Zmodem::Header& header);
     void sendBinary(const Zmodem::Header& header, const std::vector<uint8_t>& data);
     void answerCrc(const Zmodem::Header& request, const ZmodemFile& file);
@@ -79,6 +81,8 @@ class ZmodemSender {
     uint64_t acked_ = 0;     // the receiver holds everything before it
     size_t subpacket_ = 1024;
     unsigned cleanWindows_ = 0;
+    size_t unanswered_ = 0;  // bytes written since the receiver's last frame
+    bool probing_ = false;   // after a silence: one subpacket, then its ZACK
     LineIo::Clock::time_point lastAnswer_;
     ZmodemCounts counts_;
 };
