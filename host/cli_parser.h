@@ -8,10 +8,18 @@
 #include "link/cliparser.h"
 #include "plugin/kernel.h"
 
-// One option the parser accepts: "-KEY VALUE" when it takes a value, "-KEY" otherwise.
+// One option the parser accepts: "-KEY VALUE" when it takes a value, "-KEY" otherwise, with
+// what a tool's help and usage messages say of it.
 struct OptionSpec {
     std::string key;
     bool takesValue;
+    // The value as the help shows it, e.g. "FILE" or "all|minimal"; empty for a flag.
+    std::string value = {};
+    // What the option does, as one sentence of the help.
+    std::string help = {};
+    // The options asking for a job that this one modifies, e.g. {"xsend"} for -1k; empty when
+    // it asks for a job itself or modifies each of its job's.
+    std::vector<std::string> goesWith = {};
 };
 
 // The eighteen keys of the host vocabulary (common/cliparams.h): t a f addr size i p boot take

@@ -8,11 +8,13 @@
 # Builds in build/bench with its own Wine prefix and cable and leaves no process behind.
 # A benchmark, not a test: it prints figures and judges nothing, but a run that fails (a tool's
 # error, another image in the chip) ends it with status 1.
-#   bench-stm32.sh [RUNS]
+# Usage: [RUNS=N] bench-stm32.sh (RUNS alternated runs each, default 5), as every benchmark
+# takes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: [RUNS=N] bench-stm32.sh" >&2; exit 2; }
 BUILD_DIR=$PWD/build/bench
-RUNS=${1:-5}
+RUNS=${RUNS:-5}
 RATE=115200
 BITS_PER_BYTE=10
 . scripts/image.sh

@@ -119,7 +119,7 @@ send_sz() {
   rm -rf "$dir" && mkdir -p "$dir"
   fresh_end "$WIN_END" "$rate"
   fresh_end "$LINE" "$rate"
-  (cd "$RUN_DIR/src" && exec sz -q image.bin <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/sz.log") &
+  (cd "$RUN_DIR/src" && exec sz image.bin <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/sz.log") &
   peer_pids=($!)
   sleep 1
   timed send-sz "$rate" "$dir" rz -q
@@ -135,7 +135,7 @@ receive_uartlink() {
     -zreceive "$dir" >"$RUN_DIR/uartlink-receive.log" 2>&1 &
   peer_pids=($!)
   wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink -zreceive did not open COM7"
-  timed receive-uartlink "$rate" "$RUN_DIR/src" sz -q image.bin
+  timed receive-uartlink "$rate" "$RUN_DIR/src" sz image.bin
   await_windows_side "uartlink -zreceive"
   check_copy "$dir" uartlink
 }
@@ -148,7 +148,7 @@ receive_rz() {
   (cd "$dir" && exec rz -q <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/rz.log") &
   peer_pids=($!)
   sleep 1
-  timed receive-rz "$rate" "$RUN_DIR/src" sz -q image.bin
+  timed receive-rz "$rate" "$RUN_DIR/src" sz image.bin
   await_windows_side "rz"
   check_copy "$dir" rz
 }

@@ -14,7 +14,9 @@ class Job {
   public:
     virtual ~Job() = default;
 
-    // Every option key the job owns, as the parser takes them.
+    // Every option the job owns, as the parser takes them, each with its value and help as -h
+    // shows them and, for a modifier of some of its starters only, the starters it goes with:
+    // the help and the "goes with" refusals are made from these.
     virtual std::vector<OptionSpec> options() const = 0;
     // The keys among them that ask for the job, e.g. "ysend"; the others only modify it.
     virtual std::vector<std::string> starters() const = 0;

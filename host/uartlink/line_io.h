@@ -1,9 +1,12 @@
 // Byte moves over the plug-in's serial port for uartlink's transfer and bootloader protocols:
-// whole writes, reads bounded by a deadline, and one way out when the line itself fails.
+// whole writes, reads held to a deadline whatever the far end sends, the line time of bytes at
+// the applied rate, and one way out when the line itself fails.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "link/icomport.h"
@@ -12,8 +15,8 @@ class LineIo {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // The port must be open, with a short read time-out (uartlink sets 100 ms), so that no
-    // read call outlasts a deadline by more than that.
+    // The port must be open, with a short read time-out (uartlink sets 100 ms), and its user
+    // rate the rate applied to the line (OpenPort sees to both).
     explicit LineIo(IComPort& port) : port_(port) {}
 
     // Sends every byte; throws ToolFailure (line gone) when the port fails or takes nothing.
@@ -22,23 +25,58 @@ class LineIo {
         send(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 
-    // Reads up to `size` bytes, waiting until `deadline` at most (give or take one read
-    // time-out); answers how many arrived. Throws ToolFailure (line gone) when the port fails.
+    // Reads up to `size` bytes and answers how many arrived by `deadline`; the deadline holds
+    // however the far end talks. The plug-in's read goes on while each of its waits brings
+    // something, so one call for n bytes may last n read time-outs against a far end that
+    // trickles: each call asks for no more bytes than the time left allows (time left ÷ the
+    // read time-out, at least 1), and no call is made once the deadline has passed (also when
+    // it had passed before this call). A call may so end one read time-out past the deadline
+    // at most. Bytes not read by then stay in the driver for the next read: nothing is lost.
+    // Before every call the interrupt check in force runs (see InterruptWatch). Throws
+    // ToolFailure (line gone) when the port fails.
     uint32_t receive(uint8_t* data, uint32_t size, Clock::time_point deadline);
     // The same, waiting `timeoutMs` from now.
-    uint32_t receive(uint8_t* data, uint32_t size, uint32_t timeoutMs);
-    // One byte within `timeoutMs`; false when none came.
-    bool receiveByte(uint8_t& byte, uint32_t timeoutMs) {
-        return receive(&byte, 1, timeoutMs) == 1;
+    uint32_t receive(uint8_t* data, uint32_t size, uint32_t timeoutMs) {
+        return receive(data, size, after(timeoutMs));
     }
+    // The next byte by `deadline`, or nothing.
+    std::optional<uint8_t> receiveByte(Clock::time_point deadline);
+    // One byte within `timeoutMs`; false when none came.
+    bool receiveByte(uint8_t& byte, uint32_t timeoutMs);
 
     // Drops whatever the line has delivered and not yet been read.
     void discardInput() { port_.Purge(); }
 
+    // How long `bytes` take on the line at the applied rate, in milliseconds rounded up, with
+    // the longest frame (start, 8 data, parity and two stop bits): what a wait for an answer
+    // adds for the bytes the exchange moves.
+    uint32_t lineMs(size_t bytes) const;
+
     IComPort& port() { return port_; }
+
+    static Clock::time_point after(uint32_t ms) {
+        return Clock::now() + std::chrono::milliseconds(ms);
+    }
+
+    // While an object of this class lives, its check runs before every read call on the line,
+    // so that a wait notices Ctrl-C within one read time-out: the check tells the far end as
+    // its protocol does and throws. The check in force before comes back when it ends.
+    class InterruptWatch {
+      public:
+        InterruptWatch(LineIo& line, std::function<void()> check);
+        ~InterruptWatch();
+        InterruptWatch(const InterruptWatch&) = delete;
+        InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+      private:
+        LineIo& line_;
+        std::function<void()> before_;
+    };
 
   private:
     [[noreturn]] void lineGone(const char* what) const;
+    uint32_t chunkFor(Clock::time_point deadline, uint32_t missing) const;
 
     IComPort& port_;
+    std::function<void()> interruptCheck_;
 };

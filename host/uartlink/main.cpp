@@ -19,6 +19,7 @@
 #include "host/uartlink/kermit/kermit_job.h"
 #include "host/uartlink/modem/modem_file_transfer.h"
 #include "host/uartlink/modem/modem_transfer.h"
+#include "host/uartlink/option_table.h"
 #include "host/uartlink/port_setup.h"
 #include "host/uartlink/stm32/stm32_job.h"
 #include "host/uartlink/trace_sink.h"
@@ -35,86 +36,27 @@ const char kTraceKey[] = "trace";
 // How long one read call on the port may wait.
 constexpr uint32_t kReadTimeoutMs = 100;
 
-const char kUsage[] =
-    "usage: uartlink -p PORT[,RATE[,FRAME]] (-ping | -f FILE) [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] -stm32 FILE [-mass-erase] [-go]\n"
-    "                [-readout-unprotect] [-write-unprotect] [-page-size BYTES]\n"
-    "                [-format FORMAT] [-bin-address ADDRESS] [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] (-ysend FILE[,FILE...] | -xsend FILE [-1k] |\n"
-    "                -yreceive FOLDER [-overwrite] | -xreceive FILE [-overwrite])\n"
-    "                [-wait SECONDS] [-answer-wait SECONDS] [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] -uboot FILE [-addr ADDRESS] [-load COMMAND]\n"
-    "                [-load-rate RATE] [-verify-only] [-go] [-format FORMAT]\n"
-    "                [-bin-address ADDRESS] [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] (-ksend FILE[,FILE...] [-kprefix all|minimal] |\n"
-    "                -kreceive FOLDER [-overwrite]) [-wait SECONDS] [-trace]\n"
-    "       uartlink -p PORT[,RATE[,FRAME]] (-zsend FILE[,FILE...] [-zresume] |\n"
-    "                -zreceive FOLDER [-overwrite]) [-zescape all] [-wait SECONDS]\n"
-    "                [-answer-wait SECONDS] [-trace]\n"
-    "       uartlink -list | -h | -v\n"
-    "  -p PORT[,RATE[,FRAME]]  the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800,\n"
-    "                          9600, 19200, 38400, 57600, 115200 (default), 230400, 460800\n"
-    "                          or 921600 (also 9.6k, 115k, 460.8k, 1M); FRAME data bits\n"
-    "                          5-8, parity N/E/O, stop bits 1/2 (default 8N1)\n"
-    "  -ping                   asks the target to answer\n"
-    "  -f FILE                 loads the image FILE into the target and verifies it\n"
-    "  -stm32 FILE             flashes FILE into an STM32 through its UART bootloader\n"
-    "                          (BOOT0 high; the frame defaults to 8E1): erases the pages\n"
-    "                          the image covers, writes, verifies by reading back\n"
-    "  -mass-erase             with -stm32: erases all flash first\n"
-    "  -go                     with -stm32: starts the code once verified, at the image's\n"
-    "                          entry point or else 0x08000000\n"
-    "  -readout-unprotect      with -stm32: first lifts read protection; the chip then\n"
-    "                          erases ALL its flash and resets\n"
-    "  -write-unprotect        with -stm32: first lifts write protection; the chip resets\n"
-    "  -page-size BYTES        with -stm32: flashes a part uartlink does not know with\n"
-    "                          pages of BYTES\n"
-    "  -ysend FILE[,FILE...]   sends the files by YMODEM (1K blocks, CRC-16); write a comma\n"
-    "                          in a name as ,,\n"
-    "  -xsend FILE             sends the file by XMODEM, CRC-16 or checksum as the receiver\n"
-    "                          asks; -1k: 1K blocks to a CRC-16 receiver\n"
-    "  -yreceive FOLDER        receives files by YMODEM into FOLDER (plain names only)\n"
-    "  -xreceive FILE          receives one file by XMODEM into FILE\n"
-    "  -ksend FILE[,FILE...]   sends the files by Kermit (the longest packets, repeat counts\n"
-    "                          and block check the receiver takes)\n"
-    "  -kprefix all|minimal    with -ksend: prefix every control character (all, default)\n"
-    "                          or only the packet mark and the receiver's end of line\n"
-    "                          (minimal), for receivers that take the rest (C-Kermit)\n"
-    "  -kreceive FOLDER        receives files by Kermit into FOLDER (plain names only)\n"
-    "  -zsend FILE[,FILE...]   sends the files by ZMODEM (streaming, CRC-32 when the\n"
-    "                          receiver takes it)\n"
-    "  -zresume                with -zsend: asks the receiver to go on from what it holds\n"
-    "  -zreceive FOLDER        receives files by ZMODEM into FOLDER (plain names only); a\n"
-    "                          file cut off stays as NAME.part for the sender to resume\n"
-    "  -zescape all            with -zsend or -zreceive: escapes every control character\n"
-    "  -overwrite              a received file may replace an existing one\n"
-    "  -wait SECONDS           how long the far end has to start (default 60)\n"
-    "  -answer-wait SECONDS    how long the far end may stay silent during a transfer\n"
-    "                          before uartlink gives up (default 30)\n"
-    "  -trace                  shows every byte sent (st:) and received (sr:) and every\n"
-    "                          setting, on standard error\n"
-    "  -uboot FILE             loads FILE into U-Boot's memory over its console and checks\n"
-    "                          it with U-Boot's crc32: stops the autoboot countdown, types\n"
-    "                          the load command, sends the file, compares the size U-Boot\n"
-    "                          reports and the CRC-32\n"
-    "  -addr ADDRESS           with -uboot: where the file goes (default 0x80200000)\n"
-    "  -load COMMAND           with -uboot: loady (YMODEM, default), loadx (XMODEM) or\n"
-    "                          loadb (Kermit) or loads (S-records, placed by their own\n"
-    "                          addresses)\n"
-    "  -load-rate RATE         with -uboot: U-Boot and the port switch to RATE (115200,\n"
-    "                          460800, 921600) for the transfer, and back after it\n"
-    "  -verify-only            with -uboot: loads nothing; compares U-Boot's memory with FILE\n"
-    "  -go                     with -uboot: then starts the program (go), shows its output\n"
-    "                          and its rc; it has 10 s to return to U-Boot\n"
-    "  -format FORMAT          with -stm32 or -uboot: reads FILE as bin (raw bytes), hex\n"
-    "                          (Intel HEX), srec (S-records) or elf; by default as its\n"
-    "                          content says\n"
-    "  -bin-address ADDRESS    with -stm32 or -uboot: where a raw binary goes (default\n"
-    "                          0x08000000 for -stm32, the -addr of -uboot)\n"
-    "  -list                   lists the serial adapters of this machine\n"
-    "  -h                      shows this help;  -v  shows the version\n"
+const char kUsageHeader[] =
+    "usage: uartlink -p PORT[,RATE[,FRAME]] JOB [-trace]\n"
+    "       uartlink -list | -h | -v\n";
+const char kUsageFooter[] =
     "exit codes: 0 done, 1 target failed, 2 wrong command line, 3 port unusable,\n"
     "            4 file unusable, 5 plug-in unusable, 6 cancelled, 7 line gone\n";
+
+// The options of the tool itself, the host's keys among them as the host's parser spells them.
+std::vector<OptionSpec> toolOptions() {
+    return {
+        {CLI_PARAMS, true, "PORT[,RATE[,FRAME]]",
+         "the serial port, e.g. COM7,115k,8N1; RATE 1200, 2400, 4800, 9600, 19200, 38400, "
+         "57600, 115200 (default), 230400, 460800 or 921600 (also 9.6k, 115k, 460.8k, 1M); "
+         "FRAME data bits 5-8, parity N/E/O, stop bits 1/2 (default 8N1)"},
+        {kTraceKey, false, "",
+         "shows every byte sent (st:) and received (sr:) and every setting, on standard error"},
+        {kListKey, false, "", "lists the serial adapters of this machine"},
+        {CLI_HELP, false, "", "shows this help"},
+        {CLI_VERSION, false, "", "shows the version"},
+    };
+}
 
 // Every job of uartlink; main is the one place that knows them all.
 // U-Boot's loady and loadx answer a block at once, but ask for the data some 4.3 s after
@@ -147,68 +89,27 @@ struct Jobs {
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &zmodem}; }
     // The jobs that read their file through `images`, and so take its options.
     std::vector<Job*> readingImages() { return {&stm32, &uboot}; }
+
+    // The tool's options, each job's and those of the image reader.
+    OptionTable options() {
+        std::vector<OptionGroup> groups = {{{}, toolOptions()}};
+        for (const Job* job : all()) {
+            groups.push_back({job->starters(), job->options()});
+        }
+        OptionGroup imageOptions{{}, images.options()};
+        for (const Job* job : readingImages()) {
+            const std::vector<std::string> starters = job->starters();
+            imageOptions.starters.insert(imageOptions.starters.end(), starters.begin(),
+                                         starters.end());
+        }
+        groups.push_back(imageOptions);
+        return OptionTable(groups);
+    }
 };
 
-bool owns(const Job& job, const std::string& key) {
-    const std::vector<OptionSpec> options = job.options();
-    return std::any_of(options.begin(), options.end(),
-                       [&key](const OptionSpec& option) { return option.key == key; });
-}
-
-// The host keys uartlink acts on, as the host's parser spells them, its own, and each job's.
-std::vector<OptionSpec> uartlinkOptions(Jobs& jobs) {
-    const std::vector<std::string> used = {CLI_PARAMS, CLI_HELP, CLI_VERSION};
-    std::vector<OptionSpec> options;
-    for (const OptionSpec& option : hostOptions()) {
-        if (std::find(used.begin(), used.end(), option.key) != used.end()) {
-            options.push_back(option);
-        }
-    }
-    options.push_back({kListKey, false});
-    options.push_back({kTraceKey, false});
-    const std::vector<OptionSpec> imageOptions = jobs.images.options();
-    options.insert(options.end(), imageOptions.begin(), imageOptions.end());
-    // Jobs may share a modifier (-go): the parser takes each key once.
-    for (const Job* job : jobs.all()) {
-        for (const OptionSpec& option : job->options()) {
-            const bool known =
-                std::any_of(options.begin(), options.end(),
-                            [&option](const OptionSpec& taken) { return taken.key == option.key; });
-            if (!known) {
-                options.push_back(option);
-            }
-        }
-    }
-    return options;
-}
-
-std::string dashed(const std::vector<std::string>& keys, const char* last) {
-    std::string text;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == keys.size() ? last : ", ") + ("-" + keys[i]);
-    }
-    return text;
-}
-
-// Throws ToolFailure (usage) for an option among `options` that is given, although it is none
-// of `starters`, none of them is asked for, and the job asked for (if any) does not own it too.
-void refuseStrays(ICliParser& cli, const std::vector<OptionSpec>& options,
-                  const std::vector<std::string>& starters, const Job* requested) {
-    for (const OptionSpec& option : options) {
-        const bool modifier =
-            std::find(starters.begin(), starters.end(), option.key) == starters.end();
-        const bool requestedOwns = requested && owns(*requested, option.key);
-        if (modifier && !requestedOwns && cli.IsOptionSet(option.key)) {
-            throw ToolFailure(kExitUsage,
-                              "-" + option.key + " goes with " + dashed(starters, " or "));
-        }
-    }
-}
-
 // The one job the command line asks for, or null when it asks for none. Throws ToolFailure
-// (usage) when it asks for two, or gives an option of a job it does not ask for, or of the
-// image reader without a job that reads images.
-Job* requestedJob(ICliParser& cli, Jobs& jobs) {
+// (usage) when it asks for two, or gives an option that goes with none of the jobs asked for.
+Job* requestedJob(ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     Job* requested = nullptr;
     std::vector<std::string> given;
     for (Job* job : jobs.all()) {
@@ -220,22 +121,9 @@ Job* requestedJob(ICliParser& cli, Jobs& jobs) {
         }
     }
     if (given.size() > 1) {
-        throw ToolFailure(kExitUsage, dashed(given, " and ") + " exclude each other: give one");
+        throw ToolFailure(kExitUsage, dashedList(given, " and ") + " exclude each other: give one");
     }
-    for (Job* job : jobs.all()) {
-        if (job != requested) {
-            refuseStrays(cli, job->options(), job->starters(), requested);
-        }
-    }
-    const std::vector<Job*> reading = jobs.readingImages();
-    if (std::find(reading.begin(), reading.end(), requested) == reading.end()) {
-        std::vector<std::string> starters;
-        for (const Job* job : reading) {
-            const std::vector<std::string> own = job->starters();
-            starters.insert(starters.end(), own.begin(), own.end());
-        }
-        refuseStrays(cli, jobs.images.options(), starters, requested);
-    }
+    options.refuseStrays(cli, given.empty() ? std::string() : given.front());
     return requested;
 }
 
@@ -269,9 +157,9 @@ void listAdapters(IComPort& port) {
     }
 }
 
-int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
+int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs, const OptionTable& options) {
     if (cli.IsOptionSet(CLI_HELP)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(options.help(kUsageHeader, kUsageFooter).c_str(), stdout);
         return kExitOk;
     }
     if (cli.IsOptionSet(CLI_VERSION)) {
@@ -279,12 +167,12 @@ int run(pugg::Kernel& kernel, ICliParser& cli, Jobs& jobs) {
         return kExitOk;
     }
     const bool list = cli.IsOptionSet(kListKey);
-    Job* job = requestedJob(cli, jobs);
+    Job* job = requestedJob(cli, jobs, options);
     if (!job && !list) {
+        std::vector<std::string> starters = options.starters();
+        starters.push_back(kListKey);
         throw ToolFailure(kExitUsage,
-                          "nothing to do: give -ping, -f FILE, -stm32 FILE, -ysend, -xsend, "
-                          "-yreceive, -xreceive, -ksend, -kreceive, -zsend, -zreceive, -uboot FILE or "
-                          "-list (see -h)");
+                          "nothing to do: give " + dashedList(starters, " or ") + " (see -h)");
     }
     if (job && !cli.IsOptionSet(CLI_PARAMS)) {
         const std::vector<std::string> starters = job->starters();
@@ -327,12 +215,13 @@ int main(int argc, char** argv) {
     // outlives every use of the port, since it releases the plug-in.
     pugg::Kernel kernel;
     Jobs jobs;
-    ICliParser* cli = addCommandLineParser(kernel, uartlinkOptions(jobs));
+    const OptionTable options = jobs.options();
+    ICliParser* cli = addCommandLineParser(kernel, options.parserOptions());
     if (!cli->Parse(argc, argv)) {
         return fail(kExitUsage, cli->Error() + " (see uartlink -h)");
     }
     try {
-        return run(kernel, *cli, jobs);
+        return run(kernel, *cli, jobs, options);
     } catch (const ToolFailure& failure) {
         return fail(failure.code(), failure.what());
     } catch (SblException& error) {

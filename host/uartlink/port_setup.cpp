@@ -180,6 +180,7 @@ OpenPort::OpenPort(IComPort& port, const PortSpec& portSpec, uint32_t readTimeou
                                static_cast<char>('0' + portSpec.stopBits)};
     require(port.SetBaudRate(portSpec.baud), port,
             "the baud rate " + std::to_string(portSpec.baud));
+    port.SetUserBaudrate(portSpec.baud);  // the rate the line runs at, for its line times
     require(port.SetMode(portSpec.dataBits, portSpec.parity, portSpec.stopBits), port,
             "the frame " + frame);
     require(port.SetTimeout(readTimeoutMs), port,

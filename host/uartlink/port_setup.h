@@ -28,7 +28,8 @@ PortSpec parsePortSpec(const std::string& value);
 class OpenPort {
   public:
     // The plug-in's option text takes three rates only, so it is given one of them and the
-    // port's rate is then set with SetBaudRate, which takes any. Throws ToolFailure: usage when
+    // port's rate is then set with SetBaudRate, which takes any, and kept as the port's user
+    // rate, which every line time is counted at. Throws ToolFailure: usage when
     // the plug-in refuses its option text, port for a port that cannot be opened (saying why)
     // or refuses a setting.
     OpenPort(IComPort& port, const PortSpec& portSpec, uint32_t readTimeoutMs);

@@ -44,7 +44,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/app.hex" -bin-address 0x08000000
     expect 2 "-bin-address places a raw binary, and " "app.hex is Intel HEX with addresses of its own"
     uartlink -h
-    expect 0 "-format FORMAT" "-bin-address ADDRESS"
+    expect 0 "-format bin|hex|srec|elf" "-bin-address ADDRESS"
     ;;
   refused_files)
     # Refused with the file and line before the port opens: COM11 is no serial line at all.

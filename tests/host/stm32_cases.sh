@@ -222,7 +222,7 @@ case "$case_name" in
     uartlink -p COM7 -stm32 "$work/x" -f "$work/x"
     expect 2 "-f and -stm32 exclude each other"
     uartlink -p COM7 -ping -go
-    expect 2 "-go goes with -stm32"
+    expect 2 "-go goes with -stm32 or -uboot"
     uartlink -stm32 "$work/x"
     expect 2 "-stm32 needs the port: -p PORT[,RATE[,FRAME]]"
     ;;

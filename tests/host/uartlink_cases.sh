@@ -124,6 +124,49 @@ case "$case_name" in
     uartlink -p COM7 -ping -fast
     expect 2 "unknown option -fast"
     ;;
+  goes_with)
+    # A modifier given without a job that takes it names every job that does, before the port
+    # opens (COM11 is no serial line).
+    while IFS='|' read -r arguments message; do
+      # shellcheck disable=SC2086
+      uartlink -p COM11 $arguments
+      expect 2 "uartlink: $message"
+    done <<'COMBINATIONS'
+-ysend a.bin -go|-go goes with -stm32 or -uboot
+-ksend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
+-ping -wait 5|-wait goes with -ysend, -xsend, -yreceive, -xreceive, -ksend, -kreceive, -zsend or -zreceive
+-xreceive x.bin -kprefix all|-kprefix goes with -ksend
+-list -verify-only|-verify-only goes with -uboot
+-ksend a.bin -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive, -xreceive, -zsend or -zreceive
+COMBINATIONS
+    uartlink -p COM11
+    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive, -zsend, -zreceive or -list (see -h)"
+    ;;
+  help)
+    # The help comes from the jobs' own options: every option has its text, no line is wider
+    # than 80 columns, and the synopsis in docs/protocols.md is the help's.
+    uartlink -h
+    expect 0 "-load loady|loadx|loadb|loads" "with -stm32: starts the code" \
+      "with -uboot: then starts the program"
+    tr -d '\r' <"$work/out" >"$work/help"
+    ! awk 'length($0) > 80' "$work/help" | grep . || fail "help lines wider than 80 columns"
+    # An option's help begins in column 27, on its line or, after a long option, on the next;
+    # a modifier's goes on after the jobs it goes with ("with -uboot:").
+    awk '/^options:$/ { on = 1; next }
+         on && /:$/ { bad = 1 }
+         on && pending {
+           if (substr($0, 1, 26) !~ /^ *$/ || substr($0, 27, 1) ~ /^ ?$/) bad = 1
+           pending = 0
+         }
+         on && /^  -/ { pending = length($0) <= 26 || substr($0, 25, 2) != "  " }
+         END { exit bad || pending }' "$work/help" || fail "options without their help"
+    sed -n '/^JOB is one of:$/,/^options:$/p' "$work/help" | sed '1d;$d' >"$work/synopsis"
+    [ -s "$work/synopsis" ] || fail "no job synopsis in the help"
+    while IFS= read -r line; do
+      grep -qxF -- "  $line" "$SOURCE_DIR/docs/protocols.md" ||
+        fail "docs/protocols.md lacks the help's synopsis line: $line"
+    done <"$work/synopsis"
+    ;;
   missing_image)
     uartlink -p COM7 -f "$work/absent.bin"
     expect 4 "cannot read the image file $work/absent.bin: No such file"

@@ -1,6 +1,6 @@
 // uartlink's own units that need no port: the frame protocol, the image digest, the port
 // option, the trace sink's dump and the progress display; the frame protocol's client on a port
-// that fails, and LineIo's deadline on a port that hands over scripted pieces.
+// that fails, and LineIo's deadline on ports that hand over scripted pieces or never stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +249,8 @@ TEST(PortSpec, MalformedValuesAreUsageErrors) {
                               "COM7,fast",
                               "COM7,9.6",
                               "COM7,9.65k",
+                              "COM7,9600.5",
+                              "COM7,9.6001k",
                               "COM7,.6k",
                               "COM7,9600k",
                               "COM7,0x2580",
@@ -392,6 +394,11 @@ TEST(Progress, ConsoleLineShowsRateAndTimeLeft) {
          {{milliseconds(0), 0}, {milliseconds(10000), 10000}},
          "\rloading   0% 0 of 10000000 bytes"
          "\rloading   0% 10000 of 10000000 bytes, 1000 B/s, 2:46:30 left\n"},
+        {"exactly an hour left",
+         3601000,
+         {{milliseconds(0), 0}, {milliseconds(1000), 1000}},
+         "\rloading   0% 0 of 3601000 bytes"
+         "\rloading   0% 1000 of 3601000 bytes, 1000 B/s, 1:00:00 left\n"},
         {"MiB a second",
          6u << 20,
          {{milliseconds(0), 0}, {milliseconds(1000), 3u << 20}},
@@ -512,7 +519,8 @@ class PiecesPort : public BarePort {
 };
 
 // Whatever a read brought is handed over, even when the read ended past the deadline; the
-// receive waits for the deadline only while bytes are missing.
+// receive waits for the deadline only while bytes are missing, and reads nothing once it has
+// passed. What it did not read is there for the next receive.
 TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
     struct Case {
         const char* what;
@@ -520,14 +528,15 @@ TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
         uint32_t size;
         int deadlineMs;  // from the call; negative: already passed
         std::string expected;
+        std::string left;  // what the next receive gets
     } cases[] = {
-        {"bytes in the read that ends past the deadline", {{60, "abc"}}, 10, 30, "abc"},
-        {"pieces, then silence up to the deadline", {{5, "ab"}, {5, "cde"}}, 10, 100, "abcde"},
-        {"a last piece just before the deadline", {{5, "ab"}, {40, "c"}}, 10, 50, "abc"},
-        {"every byte long before the deadline", {{5, "ab"}, {5, "cd"}}, 4, 5000, "abcd"},
-        {"more on the line than asked for", {{0, "abcdef"}}, 4, 5000, "abcd"},
-        {"a deadline already passed: one read", {{0, "xy"}}, 10, -1, "xy"},
-        {"nothing at all", {}, 4, 50, ""},
+        {"bytes in the read that ends past the deadline", {{60, "abc"}}, 10, 30, "abc", ""},
+        {"pieces, then silence up to the deadline", {{5, "ab"}, {5, "cde"}}, 10, 100, "abcde", ""},
+        {"a last piece just before the deadline", {{5, "ab"}, {40, "c"}}, 10, 50, "abc", ""},
+        {"every byte long before the deadline", {{5, "ab"}, {5, "cd"}}, 4, 5000, "abcd", ""},
+        {"more on the line than asked for", {{0, "abcdef"}}, 4, 5000, "abcd", "ef"},
+        {"a deadline already passed: no read", {{0, "xy"}}, 10, -1, "", "xy"},
+        {"nothing at all", {}, 4, 50, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -546,5 +555,104 @@ TEST(LineIo, BytesThatCameByTheDeadlineAreHandedOver) {
             EXPECT_LT(elapsed, std::chrono::milliseconds(c.deadlineMs)) << "waited for nothing";
         }
         EXPECT_LT(elapsed, std::chrono::milliseconds(std::max(c.deadlineMs, 0) + 3000));
+        std::vector<uint8_t> rest(16, 0);
+        const uint32_t more = line.receive(rest.data(), 16, 400u);
+        EXPECT_EQ(std::string(rest.begin(), rest.begin() + more), c.left);
     }
+}
+
+// A far end that never stops talking, as the plug-in's read meets it: a read call goes on
+// while each of its waits (one read time-out) brings something, and here each brings a byte or
+// two, so a call for n bytes lasts n byte times. Byte k (its value k mod 256) arrives k + 1 byte
+// times after the start.
+class TricklePort : public BarePort {
+  public:
+    TricklePort(int byteMs, uint32_t readTimeoutMs) : byteMs_(byteMs) { SetTimeout(readTimeoutMs); }
+    bool Read(unsigned char* data, uint32_t size, unsigned int* received) const override {
+        *received = 0;
+        uint32_t delivered = 0;
+        do {
+            delivered = waitOnce(data + *received, size - *received);
+            *received += delivered;
+        } while (delivered != 0 && *received < size);
+        return true;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    // One wait of the driver: `size` bytes as soon as they have come, or what came within the
+    // read time-out.
+    uint32_t waitOnce(unsigned char* data, uint32_t size) const {
+        const Clock::time_point wholeAt = arrival(taken_ + size);
+        const Clock::time_point timeout = Clock::now() + std::chrono::milliseconds(GetTimeout());
+        std::this_thread::sleep_until(std::min(wholeAt, timeout));
+        const uint64_t arrived = static_cast<uint64_t>((Clock::now() - start_) / byteTime());
+        const uint32_t count = static_cast<uint32_t>(
+            std::min<uint64_t>(size, arrived > taken_ ? arrived - taken_ : 0));
+        for (uint32_t i = 0; i < count; ++i) {
+            data[i] = static_cast<unsigned char>(taken_ + i);
+        }
+        taken_ += count;
+        return count;
+    }
+    Clock::duration byteTime() const { return std::chrono::milliseconds(byteMs_); }
+    Clock::time_point arrival(uint64_t bytes) const {
+        return start_ + byteTime() * static_cast<Clock::rep>(bytes);
+    }
+
+    int byteMs_;
+    Clock::time_point start_ = Clock::now();
+    mutable uint64_t taken_ = 0;
+};
+
+// The deadline holds against a far end that keeps talking (a read call for all that is
+// missing would last 400 byte times, 20 s); what arrived by it is handed over, and the bytes
+// after it are the next read's, none lost.
+TEST(LineIo, AFarEndThatKeepsTalkingHoldsNoReadPastItsDeadline) {
+    constexpr int kByteMs = 50;
+    constexpr uint32_t kReadTimeoutMs = 100;
+    constexpr int kDeadlineMs = 1000;
+    TricklePort port(kByteMs, kReadTimeoutMs);
+    LineIo line(port);
+    std::vector<uint8_t> data(400, 0);
+    const LineIo::Clock::time_point start = LineIo::Clock::now();
+    const uint32_t got =
+        line.receive(data.data(), 400, start + std::chrono::milliseconds(kDeadlineMs));
+    const auto elapsed = LineIo::Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kDeadlineMs)) << "ended early";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kDeadlineMs + kReadTimeoutMs + 400))
+        << "the far end held the read open";
+    EXPECT_GE(got, static_cast<uint32_t>(kDeadlineMs / kByteMs - 2)) << "bytes that came were left";
+    for (uint32_t i = 0; i < got; ++i) {
+        ASSERT_EQ(data[i], static_cast<uint8_t>(i)) << "at " << i;
+    }
+    uint8_t next = 0;
+    ASSERT_TRUE(line.receiveByte(next, 1000u));
+    EXPECT_EQ(next, static_cast<uint8_t>(got)) << "a byte was lost between two reads";
+}
+
+// The interrupt check in force runs before every read call, so a long wait on a silent line
+// ends within a read time-out of it; a watch that ends brings back the one before.
+TEST(LineIo, TheInterruptCheckRunsBeforeEveryReadCall) {
+    struct Stopped {};
+    PiecesPort port({});
+    LineIo line(port);
+    uint8_t byte = 0;
+    unsigned outerChecks = 0;
+    LineIo::InterruptWatch outer(line, [&] { ++outerChecks; });
+    {
+        unsigned checks = 0;
+        LineIo::InterruptWatch inner(line, [&] {
+            if (++checks == 3) {
+                throw Stopped{};
+            }
+        });
+        const LineIo::Clock::time_point start = LineIo::Clock::now();
+        EXPECT_THROW(line.receiveByte(byte, 5000u), Stopped);
+        EXPECT_LT(LineIo::Clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_EQ(checks, 3u);
+    }
+    EXPECT_EQ(outerChecks, 0u);
+    line.receiveByte(byte, 3 * PiecesPort::kReadTimeoutMs);
+    EXPECT_GE(outerChecks, 1u) << "the watch before did not come back";
 }

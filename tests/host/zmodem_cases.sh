@@ -124,7 +124,7 @@ case "$case_name" in
     uartlink -p COM7 -zsend a.bin -zreceive "$work/dst"
     expect 2 "-zsend and -zreceive exclude each other: give one"
     uartlink -p COM7 -zsend a.bin -overwrite
-    expect 2 "-overwrite goes with -zreceive"
+    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive"
     uartlink -p COM7 -zreceive "$work/dst" -zresume
     expect 2 "-zresume goes with -zsend"
     uartlink -p COM7 -zreceive "$work/dst" -zescape some
@@ -138,7 +138,7 @@ case "$case_name" in
     uartlink -p COM7 -zreceive "$work/absent"
     expect 4 "the folder $work/absent for received files does not exist"
     uartlink -p COM7 -ysend a.bin -zresume
-    expect 2 "-zresume goes with -zsend or -zreceive"
+    expect 2 "-zresume goes with -zsend"
     uartlink -h
     expect 0 "-zsend FILE[,FILE...]" "-zreceive FOLDER" "-zescape all"
     ;;

@@ -30,7 +30,10 @@ std::string describe(const ImageDigest& digest) {
 }  // namespace
 
 std::vector<OptionSpec> FrameJob::options() const {
-    return {{CLI_PING, false}, {CLI_FILE, true}};
+    return {{CLI_PING, false, "", "asks the target to answer with its identity"},
+            {CLI_FILE, true, "FILE",
+             "loads the file FILE into the target by the frame protocol and verifies the "
+             "target's report of it"}};
 }
 
 std::vector<std::string> FrameJob::starters() const {

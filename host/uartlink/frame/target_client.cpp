@@ -60,7 +60,7 @@ Frame TargetClient::exchange(const Frame& request, const std::string& what) {
     Frame reply;
     for (unsigned attempt = 0; attempt < maxAttempts_; ++attempt) {
         line_.send(bytes);
-        const Reply outcome = awaitReply(request.sequence, reply);
+        const Reply outcome = awaitReply(request.sequence, bytes.size(), reply);
         if (outcome == Reply::kAck) {
             return reply;
         }
@@ -78,9 +78,11 @@ Frame TargetClient::exchange(const Frame& request, const std::string& what) {
 }
 
 // Reads frames until the answer to `sequence` comes; answers of other frames are late ones
-// of earlier attempts and are passed over. Gives up once the reply time-out has passed.
-TargetClient::Reply TargetClient::awaitReply(uint8_t sequence, Frame& reply) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+// of earlier attempts and are passed over. Gives up once the reply time-out, with the line time
+// of the request and of the longest answer, has passed, whatever the line brought meanwhile.
+TargetClient::Reply TargetClient::awaitReply(uint8_t sequence, size_t requestSize, Frame& reply) {
+    const Clock::time_point deadline =
+        LineIo::after(replyTimeoutMs_ + line_.lineMs(requestSize + kMaxFrameSize));
     while (Clock::now() < deadline) {
         if (!readFrame(reply, deadline)) {
             continue;
@@ -92,24 +94,25 @@ TargetClient::Reply TargetClient::awaitReply(uint8_t sequence, Frame& reply) {
     return Reply::kSilent;
 }
 
-// One frame off the line, skipping bytes before its start byte; false when none came whole
-// within one read time-out, the deadline passed while hunting, or it failed its CRC.
+// One frame off the line by `deadline`, skipping bytes before its start byte; false when none
+// came whole by then or it failed its CRC.
 bool TargetClient::readFrame(Frame& frame, Clock::time_point deadline) {
     std::vector<uint8_t> bytes(kHeaderSize);
     do {
-        if (Clock::now() >= deadline || !readExact(bytes.data(), 1)) {
+        if (!readExact(bytes.data(), 1, deadline)) {
             return false;
         }
     } while (bytes[0] != kStartByte);
     Header header;
-    if (!readExact(bytes.data() + 1, kHeaderSize - 1) || !parseHeader(bytes.data(), header)) {
+    if (!readExact(bytes.data() + 1, kHeaderSize - 1, deadline) ||
+        !parseHeader(bytes.data(), header)) {
         return false;
     }
     bytes.resize(kHeaderSize + header.length + 1);
-    return readExact(bytes.data() + kHeaderSize, header.length + 1u) && decode(bytes, frame);
+    return readExact(bytes.data() + kHeaderSize, header.length + 1u, deadline) &&
+           decode(bytes, frame);
 }
 
-// Whole within one read time-out, or as long as bytes keep coming.
-bool TargetClient::readExact(uint8_t* data, uint32_t size) {
-    return line_.receive(data, size, Clock::now()) == size;
+bool TargetClient::readExact(uint8_t* data, uint32_t size, Clock::time_point deadline) {
+    return line_.receive(data, size, deadline) == size;
 }

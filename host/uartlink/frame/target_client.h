@@ -1,7 +1,7 @@
 // uartlink's side of the frame protocol over the plug-in's serial port: each frame is sent and
-// its ACK awaited, a NAKed or unanswered frame is sent again a bounded number of times, and no
-// wait lasts longer than the port's read time-out. A port that fails (the adapter pulled, the
-// line hung up) ends the exchange at once as the line gone.
+// its ACK awaited, a NAKed or unanswered frame is sent again a bounded number of times, and each
+// wait for an answer ends at its deadline whatever the line brings. A port that fails (the adapter
+// pulled, the line hung up) ends the exchange at once as the line gone.
 #pragma once
 
 #include <chrono>
@@ -16,8 +16,8 @@
 
 class TargetClient {
   public:
-    // `replyTimeoutMs` is how long one attempt waits for its answer; a read that has begun
-    // before then may still take the port's read time-out to end.
+    // `replyTimeoutMs` is how long one attempt waits for its answer, besides the line time of
+    // the request and the answer; the wait ends then whatever the line brings.
     TargetClient(IComPort& port, uint32_t replyTimeoutMs, unsigned maxAttempts);
 
     // The frames sent again so far, those the target refused (NAK) and those left unanswered.
@@ -44,12 +44,12 @@ class TargetClient {
 
   private:
     enum class Reply { kAck, kNak, kSilent };
-    using Clock = std::chrono::steady_clock;
+    using Clock = LineIo::Clock;
 
     LinkProtocol::Frame exchange(const LinkProtocol::Frame& request, const std::string& what);
-    Reply awaitReply(uint8_t sequence, LinkProtocol::Frame& reply);
+    Reply awaitReply(uint8_t sequence, size_t requestSize, LinkProtocol::Frame& reply);
     bool readFrame(LinkProtocol::Frame& frame, Clock::time_point deadline);
-    bool readExact(uint8_t* data, uint32_t size);
+    bool readExact(uint8_t* data, uint32_t size, Clock::time_point deadline);
 
     LineIo line_;
     uint32_t replyTimeoutMs_;

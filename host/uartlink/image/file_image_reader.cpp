@@ -45,7 +45,11 @@ std::optional<uint32_t> addressOf(const std::string& text) {
 }  // namespace
 
 std::vector<OptionSpec> FileImageReader::options() const {
-    return {{kFormatKey, true}, {kBinAddressKey, true}};
+    return {{kFormatKey, true, "bin|hex|srec|elf",
+             "reads FILE as raw bytes (bin), Intel HEX (hex), S-records (srec) or ELF (elf); "
+             "by default as its content says"},
+            {kBinAddressKey, true, "ADDRESS",
+             "where a raw binary goes (default 0x08000000 for -stm32, the -addr of -uboot)"}};
 }
 
 void FileImageReader::prepare(ICliParser& cli) {

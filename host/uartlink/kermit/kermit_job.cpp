@@ -71,11 +71,20 @@ std::string describeCounts(const KermitCounts& counts, const char* resent) {
 }  // namespace
 
 std::vector<OptionSpec> KermitJob::options() const {
-    return {{kSendKey, true},
-            {kReceiveKey, true},
-            {kPrefixKey, true},
-            {kOverwriteKey, false},
-            {kWaitKey, true}};
+    return {
+        {kSendKey, true, "FILE[,FILE...]",
+         "sends the files by Kermit (the longest packets, repeat counts and block check "
+         "the receiver takes)"},
+        {kReceiveKey, true, "FOLDER", "receives files by Kermit into FOLDER (plain names only)"},
+        {kPrefixKey,
+         true,
+         "all|minimal",
+         "prefix every control character (all, the default) or only the packet mark and "
+         "the receiver's end of line (minimal), for receivers that take the rest "
+         "(C-Kermit)",
+         {kSendKey}},
+        {kOverwriteKey, false, "", "a received file may replace an existing one", {kReceiveKey}},
+        {kWaitKey, true, "SECONDS", "how long the far end has to start, 1 to 3600 (default 60)"}};
 }
 
 std::vector<std::string> KermitJob::starters() const {
@@ -84,12 +93,6 @@ std::vector<std::string> KermitJob::starters() const {
 
 void KermitJob::prepare(ICliParser& cli) {
     sending_ = cli.IsOptionSet(kSendKey);
-    if (sending_ && cli.IsOptionSet(kOverwriteKey)) {
-        throw ToolFailure(kExitUsage, "-overwrite goes with -kreceive");
-    }
-    if (!sending_ && cli.IsOptionSet(kPrefixKey)) {
-        throw ToolFailure(kExitUsage, "-kprefix goes with -ksend");
-    }
     if (cli.IsOptionSet(kPrefixKey)) {
         prefixing_ = prefixingOf(cli.GetOptionValue(kPrefixKey));
     }

@@ -1,11 +1,19 @@
 #include "host/uartlink/kermit/kermit_link.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/kermit/kermit_data.h"
 
 using namespace Kermit;
+
+KermitLink::KermitLink(LineIo& line, std::function<bool()> interrupted, uint32_t quietMs)
+    : line_(line),
+      interrupted_(std::move(interrupted)),
+      quietMs_(quietMs),
+      watch_(line, [this] { watchInterrupt(); }) {}
 
 void KermitLink::send(const Packet& packet, int checkType) {
     lastSeq_ = packet.seq;
@@ -26,13 +34,9 @@ bool KermitLink::nextByte(uint8_t& byte, Clock::time_point deadline) {
         pending_.pop_front();
         return true;
     }
-    do {
-        watchInterrupt();
-        if (line_.receive(&byte, 1, Clock::now()) == 1) {  // one read call: its time-out at most
-            return true;
-        }
-    } while (Clock::now() < deadline);
-    return false;
+    const std::optional<uint8_t> next = line_.receiveByte(deadline);
+    byte = next.value_or(0);
+    return next.has_value();
 }
 
 // A stream of other bytes (noise, a console's chatter) ends the wait at the deadline too.
@@ -41,9 +45,6 @@ bool KermitLink::awaitMark(Clock::time_point deadline) {
     while (nextByte(byte, deadline)) {
         if (byte == kMark) {
             return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
         }
     }
     return false;
@@ -69,15 +70,12 @@ bool KermitLink::readFrame(std::vector<uint8_t>& frame, int checkType) {
             frame[before + got++] = pending_.front();
             pending_.pop_front();
         }
-        while (got < wanted) {
-            watchInterrupt();
-            const uint32_t more = line_.receive(
-                frame.data() + before + got, static_cast<uint32_t>(wanted - got), after(quietMs_));
-            if (more == 0) {
-                frame.resize(before + got);
-                return false;
-            }
-            got += more;
+        const uint32_t missing = static_cast<uint32_t>(wanted - got);
+        got += line_.receive(frame.data() + before + got, missing,
+                             after(quietMs_ + line_.lineMs(missing)));
+        if (got < wanted) {
+            frame.resize(before + got);
+            return false;
         }
     }
 }

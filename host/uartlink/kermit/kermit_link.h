@@ -16,10 +16,9 @@ class KermitLink {
     using Clock = LineIo::Clock;
     enum class Arrival { kPacket, kBroken, kSilent };
 
-    // `interrupted` answers true once the user has asked to stop; `quietMs` is the longest
-    // silence inside one packet.
-    KermitLink(LineIo& line, std::function<bool()> interrupted, uint32_t quietMs)
-        : line_(line), interrupted_(std::move(interrupted)), quietMs_(quietMs) {}
+    // `interrupted` answers true once the user has asked to stop, which every read on the line
+    // asks; `quietMs` is the longest silence inside one packet, besides its line time.
+    KermitLink(LineIo& line, std::function<bool()> interrupted, uint32_t quietMs);
 
     void send(const Kermit::Packet& packet, int checkType);
 
@@ -43,9 +42,7 @@ class KermitLink {
     // The check type of the packets sent since the Send-Init exchange (type 1 before it).
     void useCheck(int checkType) { checkType_ = checkType; }
 
-    static Clock::time_point after(uint32_t ms) {
-        return Clock::now() + std::chrono::milliseconds(ms);
-    }
+    static Clock::time_point after(uint32_t ms) { return LineIo::after(ms); }
 
   private:
     bool nextByte(uint8_t& byte, Clock::time_point deadline);
@@ -62,6 +59,7 @@ class KermitLink {
     unsigned lastSeq_ = 0;  // an Error packet goes with the sequence number last sent
     bool errorSent_ = false;
     size_t longest_ = 0;
+    LineIo::InterruptWatch watch_;
 };
 
 // Counts of what went wrong on the way and was repaired.

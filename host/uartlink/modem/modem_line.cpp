@@ -1,27 +1,24 @@
 #include "host/uartlink/modem/modem_line.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/modem/modem_block.h"
 
-std::optional<uint8_t> ModemLine::readByte(Clock::time_point deadline) {
-    do {
-        if (interrupted_()) {
-            cancel();
-            throw ToolFailure(kExitCancelled,
-                              "interrupted: the transfer is cancelled (CAN CAN sent)");
-        }
-        uint8_t byte = 0;
-        if (line_.receive(&byte, 1, Clock::now()) == 1) {  // one read call: its time-out at most
-            return byte;
-        }
-    } while (Clock::now() < deadline);
-    return std::nullopt;
+ModemLine::ModemLine(LineIo& line, std::function<bool()> interrupted)
+    : line_(line),
+      interrupted_(std::move(interrupted)),
+      watch_(line, [this] { watchInterrupt(); }) {}
+
+void ModemLine::watchInterrupt() {
+    if (interrupted_()) {
+        cancel();
+        throw ToolFailure(kExitCancelled, "interrupted: the transfer is cancelled (CAN CAN sent)");
+    }
 }
 
-void ModemLine::drain(uint32_t quietMs, uint32_t limitMs) {
-    const Clock::time_point limit = after(limitMs);
+void ModemLine::drain(uint32_t quietMs, Clock::time_point limit) {
     Clock::time_point quietUntil = after(quietMs);
     while (Clock::now() < std::min(limit, quietUntil)) {
         if (readByte(std::min(limit, quietUntil))) {

@@ -1,5 +1,6 @@
 // The line as both ends of an XMODEM or YMODEM transfer use it: bytes out, bytes in by a
-// deadline while watching for Ctrl-C, and the cancel sequence (CAN CAN).
+// deadline (LineIo's, which holds whatever arrives) while watching for Ctrl-C, and the cancel
+// sequence (CAN CAN).
 #pragma once
 
 #include <chrono>
@@ -28,22 +29,25 @@ class ModemLine {
   public:
     using Clock = LineIo::Clock;
 
-    // `interrupted` answers true once the user has asked to stop (Ctrl-C).
-    ModemLine(LineIo& line, std::function<bool()> interrupted)
-        : line_(line), interrupted_(std::move(interrupted)) {}
+    // `interrupted` answers true once the user has asked to stop (Ctrl-C): every read then
+    // cancels the transfer and throws ToolFailure (cancelled).
+    ModemLine(LineIo& line, std::function<bool()> interrupted);
 
     void send(const std::vector<uint8_t>& bytes) { line_.send(bytes); }
     void sendByte(uint8_t byte) { line_.send(&byte, 1); }
 
-    // The next byte, or nothing once `deadline` has passed. When the user interrupts, cancels
-    // the transfer and throws ToolFailure (cancelled).
-    std::optional<uint8_t> readByte(Clock::time_point deadline);
+    // The next byte, or nothing once `deadline` has passed, however much else came before.
+    std::optional<uint8_t> readByte(Clock::time_point deadline) {
+        return line_.receiveByte(deadline);
+    }
     // Up to `size` bytes by `deadline`; answers how many came.
     uint32_t read(uint8_t* data, uint32_t size, Clock::time_point deadline) {
         return line_.receive(data, size, deadline);
     }
-    // Reads and drops bytes until the line has been silent for `quietMs`, `limitMs` at most.
-    void drain(uint32_t quietMs, uint32_t limitMs);
+    // How long `bytes` take on the line.
+    uint32_t lineMs(size_t bytes) const { return line_.lineMs(bytes); }
+    // Reads and drops bytes until the line has been silent for `quietMs`, until `limit` at most.
+    void drain(uint32_t quietMs, Clock::time_point limit);
 
     // True when a CAN just read is followed by another within a second: the far end cancels.
     bool secondCancel();
@@ -54,14 +58,15 @@ class ModemLine {
     // gone or the far end cancelled), the far end is told by CAN CAN before the failure goes on.
     void guard(const std::function<void()>& transfer);
 
-    static Clock::time_point after(uint32_t ms) {
-        return Clock::now() + std::chrono::milliseconds(ms);
-    }
+    static Clock::time_point after(uint32_t ms) { return LineIo::after(ms); }
 
   private:
+    void watchInterrupt();
+
     LineIo& line_;
     std::function<bool()> interrupted_;
     bool cancelled_ = false;
+    LineIo::InterruptWatch watch_;
 };
 
 // Counts of what went wrong on the way and was repaired.

@@ -11,7 +11,8 @@ namespace {
 
 // An XMODEM receiver asks this often for CRC-16 before it asks for checksums.
 constexpr unsigned kCrcRequests = 3;
-// The rest of a block, once its start byte came, must follow within this time.
+// The rest of a block, once its start byte came, must follow within this time and its line
+// time.
 constexpr uint32_t kBlockRestMs = 1000;
 // At most this long is spent dropping the rest of a broken block.
 constexpr uint32_t kDrainLimitMs = 3000;
@@ -150,7 +151,8 @@ void ModemReceiver::storeBlock(FileStore& store, const Block& block, uint64_t& s
 
 // Sends the reply, then waits for a whole block or EOT. A broken block is drained and NAKed;
 // silence brings the request again (while starting) or a NAK. Gives up when the start time-out
-// passes, when the sender has been silent for the give-up time, or when the NAKs are used up.
+// passes, whatever came meanwhile, when the sender has been silent for the give-up time, or
+// when the NAKs are used up.
 ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string& what) {
     line_.send(wait.reply);
     const ModemLine::Clock::time_point startDeadline = ModemLine::after(timing_.startTimeoutMs);
@@ -158,23 +160,32 @@ ModemReceiver::Incoming ModemReceiver::await(const Wait& wait, const std::string
     unsigned naks = 0;
     unsigned silences = 0;
     for (;;) {
-        const Incoming incoming = next(ModemLine::after(intervalMs));
+        const ModemLine::Clock::time_point attemptEnd =
+            wait.starting ? std::min(startDeadline, ModemLine::after(intervalMs))
+                          : ModemLine::after(intervalMs);
+        const Incoming incoming = next(attemptEnd);
         if (incoming.kind == Kind::kBlock || incoming.kind == Kind::kEnd) {
             counts_.resent += incoming.kind == Kind::kBlock && naks > 0;
             counts_.naks += naks;
             counts_.silences += silences;
             return incoming;
         }
+        naks += incoming.kind == Kind::kBroken;
+        if (wait.starting && ModemLine::Clock::now() >= startDeadline) {
+            throw ToolFailure(kExitTarget, "no sender started " + what + " within " +
+                                               std::to_string(timing_.startTimeoutMs / 1000) +
+                                               " s" +
+                                               (naks > 0 ? " (only noise or broken blocks came, " +
+                                                               std::to_string(naks) + " times)"
+                                                         : ""));
+        }
         if (incoming.kind == Kind::kBroken) {
-            ++naks;
-            line_.drain(timing_.quietMs, kDrainLimitMs);
+            const auto drainUntil = wait.starting
+                                        ? std::min(startDeadline, ModemLine::after(kDrainLimitMs))
+                                        : ModemLine::after(kDrainLimitMs);
+            line_.drain(timing_.quietMs, drainUntil);
             line_.sendByte(kNak);
         } else if (wait.starting) {
-            if (ModemLine::Clock::now() >= startDeadline) {
-                throw ToolFailure(kExitTarget, "no sender started " + what + " within " +
-                                                   std::to_string(timing_.startTimeoutMs / 1000) +
-                                                   " s");
-            }
             if (fallBackToChecksums_ && silences + 1 >= kCrcRequests) {
                 check_ = Check::kSum;
             }
@@ -229,7 +240,8 @@ ModemReceiver::Incoming ModemReceiver::next(ModemLine::Clock::time_point deadlin
         }
         frame_[0] = *byte;
         const uint32_t rest = static_cast<uint32_t>(size - 1);
-        const bool whole = line_.read(frame_ + 1, rest, ModemLine::after(kBlockRestMs)) == rest;
+        const bool whole = line_.read(frame_ + 1, rest,
+                                      ModemLine::after(kBlockRestMs + line_.lineMs(rest))) == rest;
         incoming.kind =
             whole && decodeBlock(frame_, size, check_, incoming.block) == BlockFault::kNone
                 ? Kind::kBlock

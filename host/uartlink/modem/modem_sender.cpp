@@ -57,7 +57,7 @@ void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what) {
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
-            line_.drain(kPromptQuietMs, kPromptDrainLimitMs);
+            line_.drain(kPromptQuietMs, ModemLine::after(kPromptDrainLimitMs));
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
@@ -137,7 +137,9 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
     for (unsigned sending = 1;; ++sending) {
         counts_.resent += sending > 1;
         line_.send(block);
-        const Answer answer = awaitAnswer(timing_.attemptMs(), requestIsNak);
+        // The answer comes once the block has crossed the line.
+        const Answer answer =
+            awaitAnswer(timing_.attemptMs() + line_.lineMs(block.size()), requestIsNak);
         naks += answer == Answer::kNak;
         silences += answer == Answer::kSilent;
         if (answer == Answer::kAck) {

@@ -204,24 +204,31 @@ unsigned waitSeconds(const char* key, const std::string& text) {
     return seconds;
 }
 
-// The modifiers that would do nothing in the transfer asked for.
-void refuseIdleOptions(const ModemRequest& request) {
-    if (request.longBlocks && request.kind != ModemRequest::Kind::kSingleSend) {
-        throw ToolFailure(kExitUsage,
-                          "-1k goes with -xsend only (YMODEM sends 1K blocks anyway, "
-                          "and a receiver takes either size)");
-    }
-    if (request.overwrite && sending(request)) {
-        throw ToolFailure(kExitUsage, "-overwrite goes with -yreceive or -xreceive");
-    }
-}
-
 }  // namespace
 
 std::vector<OptionSpec> ModemJob::options() const {
-    return {{kBatchSendKey, true},     {kSingleSendKey, true}, {kBatchReceiveKey, true},
-            {kSingleReceiveKey, true}, {kOverwriteKey, false}, {kLongBlocksKey, false},
-            {kWaitKey, true},          {kAnswerWaitKey, true}};
+    return {
+        {kBatchSendKey, true, "FILE[,FILE...]",
+         "sends the files by YMODEM (1K blocks, CRC-16); write a comma in a name as ,,"},
+        {kSingleSendKey, true, "FILE",
+         "sends the file by XMODEM, CRC-16 or checksum as the receiver asks"},
+        {kBatchReceiveKey, true, "FOLDER",
+         "receives files by YMODEM into FOLDER (plain names only)"},
+        {kSingleReceiveKey, true, "FILE", "receives one file by XMODEM into FILE"},
+        {kLongBlocksKey,
+         false,
+         "",
+         "1K blocks to a CRC-16 receiver (YMODEM sends them anyway)",
+         {kSingleSendKey}},
+        {kOverwriteKey,
+         false,
+         "",
+         "a received file may replace an existing one",
+         {kBatchReceiveKey, kSingleReceiveKey}},
+        {kWaitKey, true, "SECONDS", "how long the far end has to start, 1 to 3600 (default 60)"},
+        {kAnswerWaitKey, true, "SECONDS",
+         "how long the far end may stay silent during a transfer before uartlink gives up, "
+         "1 to 3600 (default 30)"}};
 }
 
 std::vector<std::string> ModemJob::starters() const {
@@ -246,7 +253,6 @@ void ModemJob::prepare(ICliParser& cli) {
     }
     request_.overwrite = cli.IsOptionSet(kOverwriteKey);
     request_.longBlocks = cli.IsOptionSet(kLongBlocksKey);
-    refuseIdleOptions(request_);
     if (cli.IsOptionSet(kWaitKey)) {
         request_.timing.startTimeoutMs = waitSeconds(kWaitKey, cli.GetOptionValue(kWaitKey)) * 1000;
     }

@@ -22,7 +22,6 @@ constexpr size_t kPagesPerErase = 128;  // in one command (Erase names at most 2
 constexpr uint32_t kJobSlackMs = 60000;
 constexpr uint32_t kLineTimeFactor = 10;
 constexpr uint32_t kBlockOverhead = 16;  // command, address, count, checksum and answers
-constexpr uint32_t kBitsPerByte = 12;
 // Readout Unprotect erases all flash: on a part uartlink does not know, as long as 2 MiB of
 // sectors may take.
 constexpr uint32_t kUnknownMassEraseMs = 64000;
@@ -448,10 +447,11 @@ void verify(Flashing& flashing, const MemoryImage& image, bool terminal) {
 }
 
 // The cap on the whole job, in milliseconds.
-uint32_t jobLimitMs(const Chip& chip, const std::vector<Chunk>& chunks, bool mass, uint32_t baud) {
+uint32_t jobLimitMs(const Chip& chip, const std::vector<Chunk>& chunks, bool mass,
+                    const LineIo& line) {
     const uint32_t bytes = bytesOf(chunks);
     const uint64_t moved = 2 * (uint64_t{bytes} + (bytes / kMaxBlock + 1) * kBlockOverhead);
-    const uint64_t lineMs = moved * kBitsPerByte * 1000 / std::max<uint32_t>(baud, 1);
+    const uint64_t lineMs = line.lineMs(moved);
     const uint32_t eraseMs = mass ? budgetOf(chip.part.massEraseMs())
                                   : budgetOfPages(chip.part, pagesOf(chunks, chip.part));
     return static_cast<uint32_t>(kJobSlackMs + eraseMs + kLineTimeFactor * lineMs);
@@ -465,7 +465,7 @@ void flashStm32(LineIo& line, const MemoryImage& image, const Stm32Request& job,
     const Chip chip = identify(session, image, job);
     checkRanges(image, chip.part);
     const std::vector<Chunk> chunks = chunksOf(image, chip.part);
-    const uint32_t limitMs = jobLimitMs(chip, chunks, job.massErase, line.port().GetUserBaudrate());
+    const uint32_t limitMs = jobLimitMs(chip, chunks, job.massErase, line);
     session.limitTo(LineIo::Clock::now() + std::chrono::milliseconds(limitMs),
                     "its limit of " + std::to_string(limitMs / 1000) +
                         " s (a minute, the erase budget and ten times the line time)");

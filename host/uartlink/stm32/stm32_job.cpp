@@ -38,12 +38,18 @@ uint32_t pageSizeOf(const std::string& text) {
 }  // namespace
 
 std::vector<OptionSpec> Stm32Job::options() const {
-    return {{kStm32Key, true},
-            {kMassEraseKey, false},
-            {kGoKey, false},
-            {kReadoutUnprotectKey, false},
-            {kWriteUnprotectKey, false},
-            {kPageSizeKey, true}};
+    return {
+        {kStm32Key, true, "FILE",
+         "flashes FILE into an STM32 through its UART bootloader (BOOT0 high; the frame "
+         "defaults to 8E1): erases the pages the image covers, writes, verifies by reading "
+         "back"},
+        {kMassEraseKey, false, "", "erases all flash first"},
+        {kGoKey, false, "",
+         "starts the code once verified, at the image's entry point or else 0x08000000"},
+        {kReadoutUnprotectKey, false, "",
+         "first lifts read protection; the chip then erases ALL its flash and resets"},
+        {kWriteUnprotectKey, false, "", "first lifts write protection; the chip resets"},
+        {kPageSizeKey, true, "BYTES", "flashes a part uartlink does not know with pages of BYTES"}};
 }
 
 std::vector<std::string> Stm32Job::starters() const {

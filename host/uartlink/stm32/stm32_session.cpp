@@ -26,7 +26,6 @@ constexpr unsigned kBursts = 4;
 constexpr uint32_t kFillerWaitMs = 20;
 constexpr uint32_t kQuietMs = 20;  // the line quiet this long: the chip has said all it had
 constexpr uint8_t kFiller = 0xFF;
-constexpr uint32_t kBitsPerByte = 12;  // start, 8 data, parity, two stop bits at most
 
 std::string blockName(const char* action, uint32_t address, uint32_t size) {
     return std::string(action) + " of " + std::to_string(size) + " bytes at " + hexText(address, 8);
@@ -321,7 +320,7 @@ Stm32Session::Reply Stm32Session::awaitReply(uint32_t timeoutMs) {
 
 Stm32Session::Reply Stm32Session::exchange(const Bytes& bytes, uint32_t timeoutMs) {
     line_.send(bytes);
-    return awaitReply(timeoutMs + lineMs(bytes.size()));
+    return awaitReply(timeoutMs + line_.lineMs(bytes.size() + 1));  // and the answer's byte
 }
 
 Stm32Session::Reply Stm32Session::command(uint8_t code) {
@@ -332,7 +331,8 @@ Stm32Session::Reply Stm32Session::receiveAnswer(Bytes& answer, size_t size) {
     const size_t had = answer.size();
     answer.resize(size);
     const uint32_t wanted = static_cast<uint32_t>(size - had);
-    const uint32_t got = line_.receive(answer.data() + had, wanted, kAnswerMs + lineMs(wanted));
+    const uint32_t got =
+        line_.receive(answer.data() + had, wanted, kAnswerMs + line_.lineMs(wanted));
     if (got == wanted) {
         return Reply::kAck;
     }
@@ -344,7 +344,7 @@ bool Stm32Session::recover() {
     const Bytes burst(kBurst, kFiller);
     for (unsigned sent = 0; sent < kBursts; ++sent) {
         line_.send(burst);
-        if (!drain(waitOf(kFillerWaitMs) + lineMs(burst.size()))) {
+        if (!drain(waitOf(kFillerWaitMs) + line_.lineMs(burst.size()))) {
             continue;
         }
         // The chip answered and waits for a command, holding one filler of it or none: one
@@ -375,9 +375,4 @@ bool Stm32Session::drain(uint32_t firstMs) {
 
 uint32_t Stm32Session::waitOf(uint32_t ms) const {
     return std::max(ms, line_.port().GetTimeout());
-}
-
-uint32_t Stm32Session::lineMs(size_t bytes) const {
-    const uint64_t baud = std::max<uint32_t>(line_.port().GetUserBaudrate(), 1);
-    return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + baud - 1) / baud);
 }

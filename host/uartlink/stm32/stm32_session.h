@@ -99,8 +99,6 @@ class Stm32Session {
     // A wait of at least `ms`, and of at least the port's read time-out, which is how long one
     // read on it may really take.
     uint32_t waitOf(uint32_t ms) const;
-    // How long `bytes` take on the line, in milliseconds, rounded up.
-    uint32_t lineMs(size_t bytes) const;
 
     LineIo& line_;
     std::function<bool()> interrupted_;

@@ -337,8 +337,28 @@ void Session::start(uint32_t entry) {
 }  // namespace
 
 std::vector<OptionSpec> UbootJob::options() const {
-    return {{kUbootKey, true},    {kAddressKey, true},     {kLoadKey, true},
-            {kLoadRateKey, true}, {kVerifyOnlyKey, false}, {kGoKey, false}};
+    std::string commands;
+    std::string described;
+    for (size_t i = 0; i < loads_.size(); ++i) {
+        const char* separator = i == 0 ? "" : i + 1 == loads_.size() ? " or " : ", ";
+        commands += (i == 0 ? "" : "|") + loads_[i].command;
+        described += separator + loads_[i].command + " (" + loads_[i].protocol +
+                     (i == 0 ? ", the default)" : ")");
+    }
+    return {{kUbootKey, true, "FILE",
+             "loads FILE into U-Boot's memory over its console and checks it with U-Boot's "
+             "crc32: stops the autoboot countdown, types the load command, sends the file, "
+             "compares the size U-Boot reports and the CRC-32"},
+            {kAddressKey, true, "ADDRESS",
+             "where the file goes (default " + hex(UbootRequest().address) + ")"},
+            {kLoadKey, true, commands, "the load command: " + described},
+            {kLoadRateKey, true, "RATE",
+             "U-Boot and the port switch to RATE (115200, 460800, 921600) for the transfer, "
+             "and back after it"},
+            {kVerifyOnlyKey, false, "", "loads nothing; compares U-Boot's memory with FILE"},
+            {kGoKey, false, "",
+             "then starts the program (go), shows its output and its rc; it has " +
+                 std::to_string(kProgramMs / 1000) + " s to return to U-Boot"}};
 }
 
 std::vector<std::string> UbootJob::starters() const {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/cliparams.h"
 #include "common/utils.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/file_bytes.h"
@@ -88,9 +87,21 @@ std::string describeCounts(const ZmodemCounts& counts, const char* positions,
 }  // namespace
 
 std::vector<OptionSpec> ZmodemJob::options() const {
-    return {{kSendKey, true},   {kReceiveKey, true}, {kOverwriteKey, false},
-            {kResumeKey, false}, {kEscapeKey, true},  {kWaitKey, true},
-            {kAnswerWaitKey, true}};
+    return {
+        {kSendKey, true, "FILE[,FILE...]",
+         "sends the files by ZMODEM (streaming; CRC-32 when the receiver takes it)"},
+        {kReceiveKey, true, "FOLDER",
+         "receives files by ZMODEM into FOLDER (plain names only); a file cut off stays as "
+         "NAME.part for the sender to resume"},
+        {kResumeKey, false, "", "asks the receiver to go on from what it holds of each file",
+         {kSendKey}},
+        {kOverwriteKey, false, "", "a received file may replace an existing one", {kReceiveKey}},
+        {kEscapeKey, true, "all",
+         "escapes every control character, and asks the far end to do the same"},
+        {kWaitKey, true, "SECONDS", "how long the far end has to start, 1 to 3600 (default 60)"},
+        {kAnswerWaitKey, true, "SECONDS",
+         "how long the far end may make no progress during a transfer before uartlink gives "
+         "up, 1 to 3600 (default 30)"}};
 }
 
 std::vector<std::string> ZmodemJob::starters() const {
@@ -99,14 +110,6 @@ std::vector<std::string> ZmodemJob::starters() const {
 
 void ZmodemJob::prepare(ICliParser& cli) {
     sending_ = cli.IsOptionSet(kSendKey);
-    if (sending_ && cli.IsOptionSet(kOverwriteKey)) {
-        throw ToolFailure(kExitUsage, "-overwrite goes with -zreceive");
-    }
-    if (!sending_ && cli.IsOptionSet(kResumeKey)) {
-        throw ToolFailure(kExitUsage,
-                          "-zresume goes with -zsend (a receiver goes on from its part file "
-                          "whenever the sender asks)");
-    }
     if (cli.IsOptionSet(kEscapeKey)) {
         const std::string value = cli.GetOptionValue(kEscapeKey);
         if (value != "all") {
@@ -122,7 +125,6 @@ void ZmodemJob::prepare(ICliParser& cli) {
     }
     overwrite_ = cli.IsOptionSet(kOverwriteKey);
     resume_ = cli.IsOptionSet(kResumeKey);
-    baud_ = parsePortSpec(cli.GetOptionValue(CLI_PARAMS)).baud;
     if (!sending_) {
         folder_ = cli.GetOptionValue(kReceiveKey);
         return;
@@ -145,7 +147,7 @@ void ZmodemJob::run(IComPort& port, bool console) {
 }
 
 void ZmodemJob::send(LineIo& io, bool console) {
-    ZmodemLine line(io, &InterruptFlag::raised, baud_);
+    ZmodemLine line(io, &InterruptFlag::raised);
     ZmodemWatch watch = progressShown("sending", console, [](const std::string&, uint64_t) {});
     ZmodemSender sender(line, timing_, {escapeAll_, resume_}, watch);
     const std::vector<ZmodemSent> sent = sender.sendFiles(files_);
@@ -167,7 +169,7 @@ void ZmodemJob::send(LineIo& io, bool console) {
 }
 
 void ZmodemJob::receive(LineIo& io, bool console) {
-    ZmodemLine line(io, &InterruptFlag::raised, baud_);
+    ZmodemLine line(io, &InterruptFlag::raised);
     ReceivedFiles store(folder_, overwrite_, ReceivedFiles::Parts::kKeep);
     ZmodemWatch watch =
         progressShown("receiving", console, [&store](const std::string& name, uint64_t from) {

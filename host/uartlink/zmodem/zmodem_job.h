@@ -30,7 +30,6 @@ class ZmodemJob : public Job {
     bool overwrite_ = false;
     bool escapeAll_ = false;
     bool resume_ = false;
-    uint32_t baud_ = 115200;
     ZmodemTiming timing_;
     std::vector<ZmodemFile> files_;  // read before the port opens
 };

@@ -8,15 +8,13 @@ using namespace Zmodem;
 
 namespace {
 
-// A wait is cut into slices this long, so that Ctrl-C is seen while the line is silent.
-constexpr uint32_t kSliceMs = 250;
 // The most bytes one read asks for.
 constexpr size_t kChunk = 2048;
 
 }  // namespace
 
-ZmodemLine::ZmodemLine(LineIo& line, std::function<bool()> interrupted, uint32_t baud)
-    : line_(line), interrupted_(std::move(interrupted)), baud_(std::max<uint32_t>(baud, 300)) {}
+ZmodemLine::ZmodemLine(LineIo& line, std::function<bool()> interrupted)
+    : line_(line), interrupted_(std::move(interrupted)), watch_(line, [this] { watchInterrupt(); }) {}
 
 void ZmodemLine::send(const std::vector<uint8_t>& bytes) {
     line_.send(bytes);
@@ -26,34 +24,31 @@ void ZmodemLine::cancelled(const char* why) {
     throw ToolFailure(kExitCancelled, why);
 }
 
-// Reads `wanted` bytes more, or what of them comes by `deadline`; false when none came. A read
-// of more bytes than a frame's least ends once they would have crossed the line twice over.
+void ZmodemLine::watchInterrupt() {
+    if (interrupted_()) {
+        abort();
+        cancelled("interrupted: the transfer is cancelled (CANs sent)");
+    }
+}
+
+// Reads `wanted` bytes more, or what of them comes by `deadline`; false when none came.
 bool ZmodemLine::fill(size_t wanted, Clock::time_point deadline) {
     if (at_ == buffer_.size()) {
         buffer_.clear();
         at_ = 0;
     }
     wanted = std::clamp<size_t>(wanted, 1, kChunk);
-    Clock::time_point crossed =
-        Clock::now() + std::chrono::milliseconds(50 + 2 * wanted * 10 * 1000 / baud_);
     const size_t before = buffer_.size();
     buffer_.resize(before + wanted);
-    for (;;) {
-        if (interrupted_()) {
-            buffer_.resize(before);
-            abort();
-            cancelled("interrupted: the transfer is cancelled (CANs sent)");
-        }
-        const Clock::time_point slice =
-            std::min({deadline, crossed, Clock::now() + std::chrono::milliseconds(kSliceMs)});
-        crossed = Clock::time_point::max();  // only the first read ends early
-        const uint32_t got = line_.receive(buffer_.data() + before,
-                                           static_cast<uint32_t>(wanted), slice);
-        if (got > 0 || Clock::now() >= deadline) {
-            buffer_.resize(before + got);
-            return got > 0;
-        }
+    uint32_t got = 0;
+    try {
+        got = line_.receive(buffer_.data() + before, static_cast<uint32_t>(wanted), deadline);
+    } catch (...) {
+        buffer_.resize(before);
+        throw;
     }
+    buffer_.resize(before + got);
+    return got > 0;
 }
 
 ZmodemLine::Arrival ZmodemLine::readHeader(Header& header, Clock::time_point deadline) {

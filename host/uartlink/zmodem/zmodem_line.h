@@ -1,8 +1,8 @@
 // ZMODEM over the line: headers and subpackets written whole, read through the codec's readers
 // with a deadline, each read asking for no more bytes than the frame under way must still
-// bring (so that a read never waits for bytes the far end will not send before it hears from
-// us). Ctrl-C and failures on this side end the transfer with the abort sequence (CANs), so
-// the far end stops too.
+// bring (so that a read ends as soon as they are in, and never waits for bytes the far end
+// will not send before it hears from us). Ctrl-C and failures on this side end the transfer
+// with the abort sequence (CANs), so the far end stops too.
 #pragma once
 
 #include <chrono>
@@ -19,9 +19,9 @@ class ZmodemLine {
     using Clock = LineIo::Clock;
     enum class Arrival { kFrame, kBroken, kSilent };
 
-    // `interrupted` answers true once the user has asked to stop; `baud` is the line's rate,
-    // which bounds how long a read of many bytes may take.
-    ZmodemLine(LineIo& line, std::function<bool()> interrupted, uint32_t baud);
+    // `interrupted` answers true once the user has asked to stop: every read then sends the
+    // abort sequence and throws ToolFailure (cancelled).
+    ZmodemLine(LineIo& line, std::function<bool()> interrupted);
 
     void send(const std::vector<uint8_t>& bytes);
     void sendHex(const Zmodem::Header& header) { send(Zmodem::hexHeader(header)); }
@@ -56,10 +56,11 @@ class ZmodemLine {
   private:
     bool fill(size_t wanted, Clock::time_point deadline);
     [[noreturn]] void cancelled(const char* why);
+    void watchInterrupt();
 
     LineIo& line_;
     std::function<bool()> interrupted_;
-    uint32_t baud_;
+    LineIo::InterruptWatch watch_;
     std::vector<uint8_t> buffer_;
     size_t at_ = 0;  // the first byte of buffer_ not yet decoded
     Zmodem::HeaderReader headers_;
