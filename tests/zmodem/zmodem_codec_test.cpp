@@ -166,7 +166,7 @@ TEST(ZmodemCodec, EscapingLeavesNoByteTheLineMayEat) {
                 continue;
             }
             const uint8_t low = byte & 0x7F;
-            EXPECT_TRUE(low != 0x10 && low != kXon && low != kXoff && low != kDle) << i;
+            EXPECT_TRUE(low != kXon && low != kXoff && low != kDle) << i;
             EXPECT_FALSE(low == '\r' && (last & 0x7F) == '@') << i;
             if (controls) {
                 EXPECT_TRUE((byte & 0x60) != 0 && low != 0x7F) << "control " << int(byte);

@@ -10,7 +10,6 @@ namespace Zmodem {
 
 namespace {
 
-constexpr uint8_t kDleByte = 0x10;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr size_t kHexDigits = 14;  // type, four bytes, CRC-16
@@ -103,7 +102,7 @@ Header Header::flags(uint8_t type, uint8_t f0, uint8_t f1, uint8_t f2, uint8_t f
 Escaper::Escaper(bool controls) {
     for (unsigned byte = 0; byte < 256; ++byte) {
         const uint8_t low = static_cast<uint8_t>(byte & 0x7F);
-        escaped_[byte] = low == kDle || low == kDleByte || low == kXon || low == kXoff ||
+        escaped_[byte] = low == kDle || low == kXon || low == kXoff ||
                          (controls && isControl(static_cast<uint8_t>(byte)));
     }
 }

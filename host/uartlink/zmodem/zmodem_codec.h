@@ -97,9 +97,10 @@ struct Header {
 
 enum class Form { kHex, kBin16, kBin32 };
 
-// Which bytes go escaped. Always ZDLE, DLE, XON, XOFF and their 8th-bit forms, and CR after '@'
+// Which bytes go escaped. Always ZDLE, XON, XOFF and their 8th-bit forms, and CR after '@'
 // (either with its 8th bit); with `controls`, every control character (0x00-0x1F, 0x7F and
-// their 8th-bit forms).
+// their 8th-bit forms). DLE goes raw: no line of ours eats it, and on random data its
+// escaping would cost 0.8 % of the line.
 class Escaper {
   public:
     explicit Escaper(bool controls = false);

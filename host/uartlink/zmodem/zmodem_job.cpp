@@ -76,11 +76,12 @@ uint64_t modifiedTime(const std::string& path) {
                : 0;
 }
 
+// "N ZRPOS, M bytes sent again (B broken, S silences)"; the receiver tells no bytes.
 std::string describeCounts(const ZmodemCounts& counts, const char* positions,
                            const char* resent) {
-    return std::to_string(counts.positions) + " " + positions + ", " +
-           std::to_string(counts.resent) + " " + resent + " (" +
-           std::to_string(counts.broken) + " broken, " + std::to_string(counts.silences) +
+    return std::to_string(counts.positions) + " " + positions +
+           (resent ? ", " + std::to_string(counts.resent) + " " + resent : std::string()) +
+           " (" + std::to_string(counts.broken) + " broken, " + std::to_string(counts.silences) +
            " silences)";
 }
 
@@ -194,7 +195,7 @@ void ZmodemJob::receive(LineIo& io, bool console) {
                     command.c_str());
     }
     std::printf("done by ZMODEM (%s), %s\n", receiver.describe().c_str(),
-                describeCounts(receiver.counts(), "ZRPOS sent", "bytes thrown away").c_str());
+                describeCounts(receiver.counts(), "ZRPOS sent", nullptr).c_str());
     if (skipped != 0) {
         throw ToolFailure(kExitImage, std::to_string(skipped) +
                                           " file(s) skipped: they exist in " + folder_ +

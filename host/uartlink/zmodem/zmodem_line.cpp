@@ -93,8 +93,7 @@ ZmodemLine::Arrival ZmodemLine::readSubpacket(SubpacketReader& reader, uint64_t 
         }
         const uint64_t inFrame = reader.data().size();
         const uint64_t stillToCome = expected > inFrame ? expected - inFrame : 0;
-        const size_t wanted =
-            static_cast<size_t>(std::max<uint64_t>(reader.wanted(), std::min<uint64_t>(stillToCome, kChunk)));
+        const size_t wanted = reader.wanted() + static_cast<size_t>(std::min<uint64_t>(stillToCome, kChunk));
         if (Clock::now() >= deadline || !fill(wanted, deadline)) {
             return Arrival::kSilent;
         }

@@ -30,7 +30,7 @@ class ZmodemLine {
     // ToolFailure (cancelled) when the far end aborts (five CANs) or the user interrupts.
     Arrival readHeader(Zmodem::Header& header, Clock::time_point deadline);
     // The next data subpacket by `deadline` into `reader`. `expected` is how many data bytes
-    // the far end is still to send in this frame, at least (0 when unknown).
+    // this subpacket carries at least (0 when unknown): a read asks for them at once.
     Arrival readSubpacket(Zmodem::SubpacketReader& reader, uint64_t expected,
                           Clock::time_point deadline);
     // The form of the last header read: the subpackets after it take its CRC.
@@ -70,7 +70,7 @@ class ZmodemLine {
 // Counts of what went wrong on the way and was repaired.
 struct ZmodemCounts {
     unsigned positions = 0;  // ZRPOS received (sender) or sent (receiver)
-    uint64_t resent = 0;     // bytes sent again (sender) or thrown away (receiver)
+    uint64_t resent = 0;     // bytes sent again (sender)
     unsigned broken = 0;     // headers and subpackets that failed their CRC
     unsigned silences = 0;   // answers or frames that did not come in time
 };

@@ -259,13 +259,18 @@ void ZmodemReceiver::receiveData(ReceivedFiles& store) {
     }
 }
 
-// The subpackets of one ZDATA frame; false when one is broken or does not come.
+// The subpackets of one ZDATA frame; false when one is broken or does not come. A sender
+// keeps the length of its subpackets within a frame (but the last): each after the first is
+// read in as large a piece as the one before, or the rest of the file, whichever is less. (A
+// read that asked for more could wait for bytes a sender holds back until it has its ZACK.)
 bool ZmodemReceiver::receiveFrame(ReceivedFiles& store) {
     crc32_ = crc32After();
+    uint64_t previous = 0;
     for (;;) {
         reader_.reset(crc32_);
-        const uint64_t expected =
+        const uint64_t rest =
             info_.hasLength && info_.length > position_ ? info_.length - position_ : 0;
+        const uint64_t expected = std::min(previous, rest);
         const ZmodemLine::Arrival arrival =
             line_.readSubpacket(reader_, expected, ZmodemLine::after(timing_.answerMs));
         if (arrival != ZmodemLine::Arrival::kFrame) {
@@ -281,6 +286,7 @@ bool ZmodemReceiver::receiveFrame(ReceivedFiles& store) {
         }
         store.write(data.data(), data.size());
         position_ += data.size();
+        previous = data.size();
         lastProgress_ = ZmodemLine::Clock::now();
         watch_.progressed(position_);
         switch (reader_.end()) {

@@ -197,17 +197,25 @@ ZmodemSent ZmodemSender::sendFile(const ZmodemFile& file, unsigned filesLeft,
     const std::vector<uint8_t> offer = encodeFileInfo(info, filesLeft, bytesLeft);
     const uint8_t conversion = options_.resume ? kConvResume : kConvBinary;
     const std::string what = "the offer of " + file.name;
-    const Header answer = await(
-        what, [&] { sendBinary(Header::flags(kFile, conversion), offer); },
-        [&](const Header& header) {
-            if (header.type == kCrc) {
-                answerCrc(header, file);
-            }
-            if (header.type == kRinit || header.type == kNak) {
-                sendBinary(Header::flags(kFile, conversion), offer);  // it missed the offer
-            }
-            return header.type == kRpos || header.type == kSkip;
-        });
+    ZmodemLine::Clock::time_point offered;
+    const auto sendOffer = [&] {
+        sendBinary(Header::flags(kFile, conversion), offer);
+        offered = ZmodemLine::Clock::now();
+    };
+    const Header answer = await(what, sendOffer, [&](const Header& header) {
+        if (header.type == kCrc) {
+            answerCrc(header, file);
+        }
+        // It missed the offer. A ZRINIT may also be the late answer to a ZRQINIT that waited
+        // on the line before the receiver started: one within the prompt's time after the
+        // offer asks for nothing.
+        const bool stale = ZmodemLine::Clock::now() - offered <
+                           std::chrono::milliseconds(timing_.promptMs);
+        if (header.type == kNak || (header.type == kRinit && !stale)) {
+            sendOffer();
+        }
+        return header.type == kRpos || header.type == kSkip;
+    });
     ZmodemSent sent;
     if (answer.type == kSkip) {
         sent.skipped = true;
