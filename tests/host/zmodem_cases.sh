@@ -26,6 +26,13 @@ start_peer() {
   peer_pid=$!
 }
 
+# start_scripted ARGUMENTS...: the scripted sender (zmodem_peer.py) on the line.
+start_scripted() {
+  python3 "$SOURCE_DIR/tests/host/zmodem_peer.py" "$LINE" "$@" 2>"$work/peer.log" &
+  peer_pid=$!
+  sleep 0.3
+}
+
 # A case that fails leaves no uartlink behind to hold COM7 for the next.
 tool_pid=""
 stop_tool() {
@@ -287,6 +294,72 @@ case "$case_name" in
     rest=$((262144 - kept))
     echo "rz kept $kept bytes; $crossed crossed the cable for the $rest left"
     [ "$crossed" -lt $((rest + rest / 10 + 4096)) ] || fail "$crossed bytes crossed for $rest"
+    ;;
+  resume_part_differs)
+    # A part file whose bytes are not the sender's (its CRC-32 differs) is not gone on from:
+    # the file comes whole from its start. Without recovery asked, a part file is replaced.
+    BATCH=65536
+    make_files "$work/src" 65536
+    head -c 30000 /dev/zero >"$work/dst/f65536.bin.part"
+    zreceive_from_sz "-r"
+    expect 0 "received $work/dst/f65536.bin"
+    expect_absent "resumed"
+    expect_peer_ok "sz -r"
+    expect_same "$work/dst" 65536
+    rm "$work/dst/f65536.bin"
+    head -c 30000 "$work/src/f65536.bin" >"$work/dst/f65536.bin.part"
+    zreceive_from_sz ""
+    expect 0 "received $work/dst/f65536.bin"
+    expect_absent "resumed"
+    expect_same "$work/dst" 65536
+    [ "$(ls -A "$work/dst")" = f65536.bin ] || fail "other files: $(ls -A "$work/dst")"
+    ;;
+  zreceive_names)
+    # Hostile names as the scripted sender announces them, byte for byte: refused, the abort
+    # sequence on the line, nothing written.
+    while IFS='|' read -r name reason; do
+      start_scripted name "$name" 100
+      uartlink -p COM7 -zreceive "$work/dst"
+      wait_peer
+      expect 4 "\": it has $reason"
+      expect_absent "received"
+      [ "$peer_status" -eq 3 ] || fail "the sender was not aborted for $name ($peer_status)"
+      [ -z "$(ls -A "$work/dst")" ] || fail "$name left $(ls -A "$work/dst")"
+    done <<'NAMES'
+../up.txt|a ".." part
+/etc/passwd|an absolute path
+C:\Windows\x.dll|a drive letter
+CON|a Windows device name
+what?.txt|a character that file names cannot hold
+NAMES
+    start_scripted name 'sub\folder\kept.bin' 3000
+    uartlink -p COM7 -zreceive "$work/dst"
+    wait_peer
+    expect 0 "received $work/dst/kept.bin"
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3000)))" |
+      cmp - "$work/dst/kept.bin" || fail "kept.bin differs"
+    ;;
+  zreceive_lies)
+    # A length beyond what a folder holds is refused before anything is written; more data
+    # than announced fails the file; a sender that streams garbage where its data should be
+    # ends the job within the give-up bound. Nothing stands under the file's name.
+    start_scripted name big.bin 5000000000
+    uartlink -p COM7 -zreceive "$work/dst"
+    wait_peer
+    expect 4 "uartlink: refused $work/dst/big.bin: 5000000000 bytes is too large"
+    [ -z "$(ls -A "$work/dst")" ] || fail "a file was left: $(ls -A "$work/dst")"
+    start_scripted overlong 1000
+    uartlink -p COM7 -zreceive "$work/dst"
+    wait_peer
+    expect 1 "uartlink: more data came for x.bin than the 1000 bytes announced"
+    [ ! -e "$work/dst/x.bin" ] || fail "x.bin stands under its name"
+    start_scripted garbage
+    start=$(date +%s)
+    uartlink -p COM7 -zreceive "$work/dst" -answer-wait 3
+    expect 1 "uartlink: no data of x.bin came within 3 s"
+    [ $(($(date +%s) - start)) -lt 20 ] || fail "it took longer than 20 s"
+    [ ! -e "$work/dst/x.bin" ] || fail "x.bin stands under its name"
     ;;
   noisy_zsend_1e-4 | noisy_zsend_1e-3 | noisy_zreceive_1e-4 | noisy_zreceive_1e-3)
     # Noise bytes on the paced cable both ways: the file arrives whole, or the job fails with

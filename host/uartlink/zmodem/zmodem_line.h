@@ -5,6 +5,7 @@
 // with the abort sequence (CANs), so the far end stops too.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ class ZmodemLine {
     Zmodem::Form lastForm() const { return headers_.form(); }
     // Up to `size` bytes as they come by `deadline` (the "OO" after the last ZFIN).
     std::string readRaw(size_t size, Clock::time_point deadline);
+
+    // How long `bytes` take on the line, in milliseconds.
+    uint32_t lineMs(uint64_t bytes) const {
+        return line_.lineMs(static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX)));
+    }
 
     // Drops what the line holds both ways: bytes written that have not left yet, and bytes
     // received and not yet decoded.

@@ -305,9 +305,11 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
 // bytes written without an answer leave room for it.
 ZmodemSender::Answer ZmodemSender::awaitWindow(const ZmodemFile& file, uint64_t window) {
     while (position_ - acked_ > window) {
+        // The answer due has had the time the data in flight take, and a second.
+        const uint32_t dueMs = line_.lineMs(position_ - acked_) + 1000;
         Header answer;
         const ZmodemLine::Arrival arrival =
-            line_.readHeader(answer, ZmodemLine::after(timing_.answerMs));
+            line_.readHeader(answer, ZmodemLine::after(std::min(timing_.answerMs, dueMs)));
         if (arrival == ZmodemLine::Arrival::kFrame) {
             heard();
             const Answer taken = takeAnswer(answer, file);
