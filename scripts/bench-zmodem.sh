@@ -5,8 +5,9 @@
 #   send:    uartlink -zsend (under Wine on COM7) into rz   against   sz on COM7's end into rz
 #   receive: sz into uartlink -zreceive (COM7)              against   sz into rz on COM7's end
 #
-# Each time is the Linux peer's run on the far end (rz's, or sz's), from its start to its end,
-# the other end ready and waiting, so that Wine's start-up is not counted. The table gives each
+# Each time is the Linux peer's run on the far end (rz's, or sz's), from its start to its end
+# (or the sender's, if that comes first: see timed_rz), the other end ready and waiting, so that
+# Wine's start-up is not counted. The table gives each
 # median, uartlink's over lrzsz's, and the payload rate as a share of the line-rate bound (10
 # bits a byte); "of wire" is the same share of the bytes the cable carried (escaping and
 # framing included), as its counters tell. NOISE=RATE puts noise bytes on the line both ways
@@ -95,10 +96,34 @@ check_copy() {
   cmp -s "$RUN_DIR/src/image.bin" "$1/image.bin" || fail "$2's copy differs"
 }
 
-# The Windows side's program ends by itself once the transfer is through.
+# The Windows side's program ends by itself once the transfer is through (if it has not been
+# waited for already).
 await_windows_side() {
-  wait "${peer_pids[0]}" || fail "$1 failed"
+  [ "${#peer_pids[@]}" -eq 0 ] || wait "${peer_pids[0]}" || fail "$1 failed"
   peer_pids=()
+}
+
+# timed_rz NAME RATE DIR: rz on the Linux end in DIR, timed from its start to its end or the
+# sender's (peer_pids), whichever comes first: rz at times waits 30 s for the "OO" that sz has
+# sent as it left (with sz, two runs in three), a wait that is no part of the transfer. Its copy
+# is checked once it has ended.
+timed_rz() {
+  local name=$1 rate=$2 dir=$3 start end before rz_pid
+  before=$(carried)
+  start=$(now)
+  (cd "$dir" && exec rz <"$LINE" >"$LINE" 2>"$RUN_DIR/$name-peer.log") &
+  rz_pid=$!
+  local ended="" status=0
+  wait -n -p ended "$rz_pid" "${peer_pids[0]}" || status=$?
+  end=$(now)
+  record "$name" "$rate" "$start" "$end" $(($(carried) - before))
+  if [ "$ended" = "$rz_pid" ]; then
+    [ "$status" -eq 0 ] || fail "rz failed"
+  else
+    [ "$status" -eq 0 ] || fail "the sender failed"
+    peer_pids=()
+    wait "$rz_pid" || fail "rz failed"
+  fi
 }
 
 send_uartlink() {
@@ -109,7 +134,7 @@ send_uartlink() {
     -zsend "$RUN_DIR/src/image.bin" >"$RUN_DIR/uartlink-send.log" 2>&1 &
   peer_pids=($!)
   wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink -zsend did not open COM7"
-  timed send-uartlink "$rate" "$dir" rz -q
+  timed_rz send-uartlink "$rate" "$dir"
   await_windows_side "uartlink -zsend"
   check_copy "$dir" rz
 }
@@ -122,7 +147,7 @@ send_sz() {
   (cd "$RUN_DIR/src" && exec sz image.bin <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/sz.log") &
   peer_pids=($!)
   sleep 1
-  timed send-sz "$rate" "$dir" rz -q
+  timed_rz send-sz "$rate" "$dir"
   await_windows_side "sz"
   check_copy "$dir" rz
 }
@@ -172,8 +197,10 @@ for rate in $RATES; do
       awk -v r="$rate" -v n="$name" -v t="$(median <"$RUN_DIR/$name.$rate.times")" \
         -v ref="$(median <"$RUN_DIR/$theirs.$rate.times")" -v b="$bound" \
         -v w="$(median <"$RUN_DIR/$name.$rate.wire")" 'BEGIN {
-        label = n == "send-uartlink" ? "uartlink -zsend -> rz" : n == "send-sz" ? "sz -> rz" :
-                n == "receive-uartlink" ? "sz -> uartlink -zreceive" : "sz -> rz (COM7 end)"
+        if (n == "send-uartlink") label = "uartlink -zsend -> rz"
+        else if (n == "send-sz") label = "sz -> rz"
+        else if (n == "receive-uartlink") label = "sz -> uartlink -zreceive"
+        else label = "sz -> rz (on COM7 end)"
         printf "%-8d %-26s %9.2f %9.3f %8.1f%% %8.1f%%\n", r, label, t, t / ref, 100 * b / t,
                100 * (w * 10 / r) / t }'
     done

@@ -88,9 +88,12 @@ bool checkHolds(const std::vector<uint8_t>& covered, const uint8_t* check, bool 
 
 int hexValue(uint8_t digit) {
     digit &= 0x7F;
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
     return -1;
 }
 
@@ -152,8 +155,7 @@ void readHeaders(const uint8_t* line, size_t size, size_t step) {
     size_t at = 0;
     while (at < size) {
         size_t used = 0;
-        const HeaderReader::Result result =
-            reader.feed(line + at, std::min(step, size - at), used);
+        const HeaderReader::Result result = reader.feed(line + at, std::min(step, size - at), used);
         // A hex header ends at the first byte after it that is no line end, which stays.
         require((used >= 1 || result == HeaderReader::Result::kHeader) &&
                 used <= std::min(step, size - at));

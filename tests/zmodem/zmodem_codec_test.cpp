@@ -75,10 +75,13 @@ SubpacketReader::Result decodeSubpacket(const std::vector<uint8_t>& bytes, bool 
 
 // The bytes lrzsz's sz and rz put on the line, as the cable shows them.
 TEST(ZmodemCodec, HexHeadersAreTheBytesOnTheLine) {
-    EXPECT_EQ(hexHeader(Header::at(kRqinit, 0)), bytesOf("**\x18" "B00000000000000\r\x8a\x11"));
+    EXPECT_EQ(hexHeader(Header::at(kRqinit, 0)), bytesOf("**\x18"
+                                                         "B00000000000000\r\x8a\x11"));
     EXPECT_EQ(hexHeader(Header::flags(kRinit, kCanFdx | kCanOvio | kCanFc32)),
-              bytesOf("**\x18" "B0100000023be50\r\x8a\x11"));
-    EXPECT_EQ(hexHeader(Header::at(kFin, 0)), bytesOf("**\x18" "B0800000000022d\r\x8a"));
+              bytesOf("**\x18"
+                      "B0100000023be50\r\x8a\x11"));
+    EXPECT_EQ(hexHeader(Header::at(kFin, 0)), bytesOf("**\x18"
+                                                      "B0800000000022d\r\x8a"));
 }
 
 TEST(ZmodemCodec, HeadersOfEveryFormDecodeBack) {
@@ -251,7 +254,10 @@ TEST(ZmodemCodec, FileInfoFields) {
     info.length = 1048576;
     info.modified = 01234567;
     const std::vector<uint8_t> encoded = encodeFileInfo(info, 2, 2000);
-    const std::string expected("a b.bin\0" "1048576 1234567 100644 0 2 2000\0", 40);
+    const std::string expected(
+        "a b.bin\0"
+        "1048576 1234567 100644 0 2 2000\0",
+        40);
     EXPECT_EQ(std::string(encoded.begin(), encoded.end()), expected);
     FileInfo decoded;
     ASSERT_TRUE(decodeFileInfo(encoded, decoded));
@@ -267,9 +273,18 @@ TEST(ZmodemCodec, FileInfoFields) {
         uint64_t length;
     } cases[] = {
         {std::string("x\0", 2), true, false, 0},
-        {std::string("x\0" "99999999999999999999999", 25), true, true, UINT64_MAX},
-        {std::string("x\0" "12", 4), true, true, 12},
-        {std::string("\0" "12", 3), false, false, 0},
+        {std::string("x\0"
+                     "99999999999999999999999",
+                     25),
+         true, true, UINT64_MAX},
+        {std::string("x\0"
+                     "12",
+                     4),
+         true, true, 12},
+        {std::string("\0"
+                     "12",
+                     3),
+         false, false, 0},
         {"x", false, false, 0},
     };
     for (const auto& one : cases) {
@@ -283,7 +298,9 @@ TEST(ZmodemCodec, FileInfoFields) {
 // sz -e sends its ZSINIT as a hex header with a subpacket after the line ends.
 TEST(ZmodemCodec, ASubpacketMayFollowAHexHeadersLineEnds) {
     const std::vector<uint8_t> line =
-        bytesOf(std::string("**\x18" "B02000000400c47\r\x8a\x11\x18@\x18k\xdd\xcd\x11", 27));
+        bytesOf(std::string("**\x18"
+                            "B02000000400c47\r\x8a\x11\x18@\x18k\xdd\xcd\x11",
+                            27));
     HeaderReader headers;
     size_t used = 0;
     ASSERT_EQ(headers.feed(line.data(), line.size(), used), HeaderReader::Result::kHeader);

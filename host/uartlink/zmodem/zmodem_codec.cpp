@@ -54,8 +54,7 @@ void appendLittleEndian(uint32_t value, std::vector<uint8_t>& out) {
 }
 
 // The CRC bytes of `data` followed by `more` (when not null), as they go on the line.
-std::vector<uint8_t> checkBytes(const uint8_t* data, size_t size, const uint8_t* more,
-                                bool crc32) {
+std::vector<uint8_t> checkBytes(const uint8_t* data, size_t size, const uint8_t* more, bool crc32) {
     std::vector<uint8_t> check;
     if (crc32) {
         uint32_t crc = continueCrc32(kCrc32Start, data, size);
@@ -115,9 +114,7 @@ void Escaper::put(uint8_t byte, std::vector<uint8_t>& out) {
         return;
     }
     out.push_back(kDle);
-    out.push_back(byte == 0x7F   ? kRub0
-                  : byte == 0xFF ? kRub1
-                                 : static_cast<uint8_t>(byte ^ 0x40));
+    out.push_back(byte == 0x7F ? kRub0 : byte == 0xFF ? kRub1 : static_cast<uint8_t>(byte ^ 0x40));
 }
 
 void Escaper::put(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
@@ -387,12 +384,10 @@ SubpacketReader::Result SubpacketReader::feed(const uint8_t* data, size_t size, 
 SubpacketReader::Result SubpacketReader::finish() {
     const uint8_t endByte = end_;
     const std::vector<uint8_t> check = checkBytes(data_.data(), data_.size(), &endByte, crc32_);
-    return std::equal(check.begin(), check.end(), check_.begin()) ? Result::kGood
-                                                                  : Result::kBroken;
+    return std::equal(check.begin(), check.end(), check_.begin()) ? Result::kGood : Result::kBroken;
 }
 
-std::vector<uint8_t> encodeFileInfo(const FileInfo& info, unsigned filesLeft,
-                                    uint64_t bytesLeft) {
+std::vector<uint8_t> encodeFileInfo(const FileInfo& info, unsigned filesLeft, uint64_t bytesLeft) {
     std::vector<uint8_t> out(info.name.begin(), info.name.end());
     out.push_back(0);
     char numbers[96];
@@ -445,10 +440,10 @@ bool decodeFileInfo(const std::vector<uint8_t>& data, FileInfo& info) {
 }
 
 std::string typeName(uint8_t type) {
-    static const char* const kNames[] = {
-        "ZRQINIT", "ZRINIT",     "ZSINIT", "ZACK",  "ZFILE",    "ZSKIP",    "ZNAK",
-        "ZABORT",  "ZFIN",       "ZRPOS",  "ZDATA", "ZEOF",     "ZFERR",    "ZCRC",
-        "ZCHALLENGE", "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
+    static const char* const kNames[] = {"ZRQINIT", "ZRINIT", "ZSINIT",   "ZACK",     "ZFILE",
+                                         "ZSKIP",   "ZNAK",   "ZABORT",   "ZFIN",     "ZRPOS",
+                                         "ZDATA",   "ZEOF",   "ZFERR",    "ZCRC",     "ZCHALLENGE",
+                                         "ZCOMPL",  "ZCAN",   "ZFREECNT", "ZCOMMAND", "ZSTDERR"};
     return type <= kLastType ? kNames[type] : "frame type " + std::to_string(type);
 }
 

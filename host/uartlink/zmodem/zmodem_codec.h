@@ -143,10 +143,10 @@ class Unescaper {
 class HeaderReader {
   public:
     enum class Result {
-        kMore,     // everything taken; the header is not complete
-        kHeader,   // a header whose CRC holds
-        kBroken,   // a header begun whose CRC fails or whose bytes mean nothing
-        kCancel,   // five CANs in a row
+        kMore,    // everything taken; the header is not complete
+        kHeader,  // a header whose CRC holds
+        kBroken,  // a header begun whose CRC fails or whose bytes mean nothing
+        kCancel,  // five CANs in a row
     };
     // Takes bytes from `data` up to the end or the first result; `used` tells how many.
     Result feed(const uint8_t* data, size_t size, size_t& used);
@@ -215,8 +215,7 @@ struct FileInfo {
     uint64_t length = 0;
     uint64_t modified = 0;  // seconds since 1970, 0 when not told
 };
-std::vector<uint8_t> encodeFileInfo(const FileInfo& info, unsigned filesLeft,
-                                    uint64_t bytesLeft);
+std::vector<uint8_t> encodeFileInfo(const FileInfo& info, unsigned filesLeft, uint64_t bytesLeft);
 // False when the subpacket carries no name (nothing before the first NUL).
 bool decodeFileInfo(const std::vector<uint8_t>& data, FileInfo& info);
 

@@ -77,11 +77,10 @@ uint64_t modifiedTime(const std::string& path) {
 }
 
 // "N ZRPOS, M bytes sent again (B broken, S silences)"; the receiver tells no bytes.
-std::string describeCounts(const ZmodemCounts& counts, const char* positions,
-                           const char* resent) {
+std::string describeCounts(const ZmodemCounts& counts, const char* positions, const char* resent) {
     return std::to_string(counts.positions) + " " + positions +
-           (resent ? ", " + std::to_string(counts.resent) + " " + resent : std::string()) +
-           " (" + std::to_string(counts.broken) + " broken, " + std::to_string(counts.silences) +
+           (resent ? ", " + std::to_string(counts.resent) + " " + resent : std::string()) + " (" +
+           std::to_string(counts.broken) + " broken, " + std::to_string(counts.silences) +
            " silences)";
 }
 
@@ -94,7 +93,10 @@ std::vector<OptionSpec> ZmodemJob::options() const {
         {kReceiveKey, true, "FOLDER",
          "receives files by ZMODEM into FOLDER (plain names only); a file cut off stays as "
          "NAME.part for the sender to resume"},
-        {kResumeKey, false, "", "asks the receiver to go on from what it holds of each file",
+        {kResumeKey,
+         false,
+         "",
+         "asks the receiver to go on from what it holds of each file",
          {kSendKey}},
         {kOverwriteKey, false, "", "a received file may replace an existing one", {kReceiveKey}},
         {kEscapeKey, true, "all",
@@ -132,8 +134,8 @@ void ZmodemJob::prepare(ICliParser& cli) {
     }
     for (const std::string& path :
          SBL::SplitParams(cli.GetOptionValue(kSendKey), UINT32_MAX, ',')) {
-        files_.push_back({utf8Text(pathFromAnsi(fileNameOf(path))), readFileBytes(path),
-                          modifiedTime(path)});
+        files_.push_back(
+            {utf8Text(pathFromAnsi(fileNameOf(path))), readFileBytes(path), modifiedTime(path)});
     }
 }
 
@@ -190,15 +192,15 @@ void ZmodemJob::receive(LineIo& io, bool console) {
     ZmodemReceiver receiver(line, timing_, escapeAll_, watch);
     receiver.receiveFiles(store);
     for (const std::string& command : receiver.refusedCommands()) {
-        std::printf("refused the sender's command \"%s\": uartlink runs no command of the far "
-                    "end\n",
-                    command.c_str());
+        std::printf(
+            "refused the sender's command \"%s\": uartlink runs no command of the far "
+            "end\n",
+            command.c_str());
     }
     std::printf("done by ZMODEM (%s), %s\n", receiver.describe().c_str(),
                 describeCounts(receiver.counts(), "ZRPOS sent", nullptr).c_str());
     if (skipped != 0) {
-        throw ToolFailure(kExitImage, std::to_string(skipped) +
-                                          " file(s) skipped: they exist in " + folder_ +
-                                          " (give -overwrite)");
+        throw ToolFailure(kExitImage, std::to_string(skipped) + " file(s) skipped: they exist in " +
+                                          folder_ + " (give -overwrite)");
     }
 }

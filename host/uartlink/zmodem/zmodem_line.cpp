@@ -14,7 +14,9 @@ constexpr size_t kChunk = 2048;
 }  // namespace
 
 ZmodemLine::ZmodemLine(LineIo& line, std::function<bool()> interrupted)
-    : line_(line), interrupted_(std::move(interrupted)), watch_(line, [this] { watchInterrupt(); }) {}
+    : line_(line),
+      interrupted_(std::move(interrupted)),
+      watch_(line, [this] { watchInterrupt(); }) {}
 
 void ZmodemLine::send(const std::vector<uint8_t>& bytes) {
     line_.send(bytes);
@@ -93,7 +95,8 @@ ZmodemLine::Arrival ZmodemLine::readSubpacket(SubpacketReader& reader, uint64_t 
         }
         const uint64_t inFrame = reader.data().size();
         const uint64_t stillToCome = expected > inFrame ? expected - inFrame : 0;
-        const size_t wanted = reader.wanted() + static_cast<size_t>(std::min<uint64_t>(stillToCome, kChunk));
+        const size_t wanted =
+            reader.wanted() + static_cast<size_t>(std::min<uint64_t>(stillToCome, kChunk));
         if (Clock::now() >= deadline || !fill(wanted, deadline)) {
             return Arrival::kSilent;
         }

@@ -86,7 +86,7 @@ struct ZmodemWatch {
     std::function<void(const std::string& name, uint64_t size, uint64_t from)> begins =
         [](auto&, auto, auto) {};
     std::function<void(uint64_t done)> progressed = [](auto) {};
-    std::function<void()> ends = [] {};                            // the file is through
+    std::function<void()> ends = [] {};                                   // the file is through
     std::function<void(const std::string& name)> skipped = [](auto&) {};  // not sent or kept
 };
 

@@ -29,7 +29,8 @@ std::string ZmodemReceiver::describe() const {
 
 // ZRINIT: full duplex, overlapped I/O, CRC-32, no buffer limit.
 void ZmodemReceiver::offer() {
-    line_.sendHex(Header::flags(kRinit, kCanFdx | kCanOvio | kCanFc32 | (escapeAll_ ? kEscCtl : 0)));
+    line_.sendHex(
+        Header::flags(kRinit, kCanFdx | kCanOvio | kCanFc32 | (escapeAll_ ? kEscCtl : 0)));
 }
 
 std::vector<ZmodemReceived> ZmodemReceiver::receiveFiles(ReceivedFiles& store) {
@@ -53,11 +54,11 @@ std::vector<ZmodemReceived> ZmodemReceiver::receiveFiles(ReceivedFiles& store) {
             }
             if (ZmodemLine::Clock::now() >= limit) {
                 throw ToolFailure(kExitTarget,
-                                  started ? "the sender fell silent for " +
-                                                std::to_string(timing_.giveUpMs / 1000) + " s"
-                                          : "no sender started the transfer within " +
-                                                std::to_string(timing_.startTimeoutMs / 1000) +
-                                                " s");
+                                  started
+                                      ? "the sender fell silent for " +
+                                            std::to_string(timing_.giveUpMs / 1000) + " s"
+                                      : "no sender started the transfer within " +
+                                            std::to_string(timing_.startTimeoutMs / 1000) + " s");
             }
             offer();
         }
@@ -281,8 +282,7 @@ bool ZmodemReceiver::receiveFrame(ReceivedFiles& store) {
         const std::vector<uint8_t>& data = reader_.data();
         if (info_.hasLength && position_ + data.size() > info_.length) {
             throw ToolFailure(kExitTarget, "more data came for " + file_.name + " than the " +
-                                               std::to_string(info_.length) +
-                                               " bytes announced");
+                                               std::to_string(info_.length) + " bytes announced");
         }
         store.write(data.data(), data.size());
         position_ += data.size();

@@ -28,8 +28,8 @@ constexpr unsigned kFinishAttempts = 3;
 
 }  // namespace
 
-ZmodemSender::ZmodemSender(ZmodemLine& line, const ZmodemTiming& timing,
-                           ZmodemSendOptions options, ZmodemWatch watch)
+ZmodemSender::ZmodemSender(ZmodemLine& line, const ZmodemTiming& timing, ZmodemSendOptions options,
+                           ZmodemWatch watch)
     : line_(line), timing_(timing), options_(options), watch_(std::move(watch)) {}
 
 std::vector<ZmodemSent> ZmodemSender::sendFiles(const std::vector<ZmodemFile>& files) {
@@ -72,9 +72,8 @@ void ZmodemSender::refusedBy(const Header& header, const std::string& what) cons
     if (header.type == kFerr) {
         throw ToolFailure(kExitTarget, "the receiver could not write " + what + " (ZFERR)");
     }
-    throw ToolFailure(kExitCancelled,
-                      "the receiver ended the transfer during " + what + " (" +
-                          typeName(header.type) + ")");
+    throw ToolFailure(kExitCancelled, "the receiver ended the transfer during " + what + " (" +
+                                          typeName(header.type) + ")");
 }
 
 void ZmodemSender::gaveUp(const std::string& what) const {
@@ -181,14 +180,12 @@ void ZmodemSender::sendBinary(const Header& header, const std::vector<uint8_t>& 
 // ZCRC asks for the CRC-32 of the file's first bytes (all of it for 0).
 void ZmodemSender::answerCrc(const Header& request, const ZmodemFile& file) {
     const uint64_t asked = request.position();
-    const size_t length = asked == 0 || asked > file.bytes.size()
-                              ? file.bytes.size()
-                              : static_cast<size_t>(asked);
+    const size_t length =
+        asked == 0 || asked > file.bytes.size() ? file.bytes.size() : static_cast<size_t>(asked);
     line_.sendHex(Header::at(kCrc, ~continueCrc32(kCrc32Start, file.bytes.data(), length)));
 }
 
-ZmodemSent ZmodemSender::sendFile(const ZmodemFile& file, unsigned filesLeft,
-                                  uint64_t bytesLeft) {
+ZmodemSent ZmodemSender::sendFile(const ZmodemFile& file, unsigned filesLeft, uint64_t bytesLeft) {
     FileInfo info;
     info.name = file.name;
     info.hasLength = true;
@@ -209,8 +206,8 @@ ZmodemSent ZmodemSender::sendFile(const ZmodemFile& file, unsigned filesLeft,
         // It missed the offer. A ZRINIT may also be the late answer to a ZRQINIT that waited
         // on the line before the receiver started: one within the prompt's time after the
         // offer asks for nothing.
-        const bool stale = ZmodemLine::Clock::now() - offered <
-                           std::chrono::milliseconds(timing_.promptMs);
+        const bool stale =
+            ZmodemLine::Clock::now() - offered < std::chrono::milliseconds(timing_.promptMs);
         if (header.type == kNak || (header.type == kRinit && !stale)) {
             sendOffer();
         }
@@ -248,13 +245,13 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
         const uint64_t window =
             bufferSize_ != 0 ? std::min<uint64_t>(bufferSize_, kSubpacketsInFlight * subpacket_)
                              : kSubpacketsInFlight * subpacket_;
-        const uint64_t ackEvery = std::max<uint64_t>(subpacket_, std::min<uint64_t>(
-                                                                     window / 4,
-                                                                     kSubpacketsPerAck * subpacket_));
+        const uint64_t ackEvery = std::max<uint64_t>(
+            subpacket_, std::min<uint64_t>(window / 4, kSubpacketsPerAck * subpacket_));
         uint64_t asked = position_;
         Answer answer = Answer::kGoOn;
         while (position_ < size && answer == Answer::kGoOn) {
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(subpacket_, size - position_));
+            const size_t length =
+                static_cast<size_t>(std::min<uint64_t>(subpacket_, size - position_));
             const bool last = position_ + length == size;
             const End end = last                                     ? kCrcE
                             : eachAcknowledged || probing_           ? kCrcW
@@ -323,7 +320,8 @@ ZmodemSender::Answer ZmodemSender::awaitWindow(const ZmodemFile& file, uint64_t 
         if (ZmodemLine::Clock::now() - lastAnswer_ >= std::chrono::milliseconds(timing_.giveUpMs)) {
             gaveUp("the data of " + file.name);
         }
-        if (arrival == ZmodemLine::Arrival::kSilent && unanswered_ + kProbeRoom <= kUnansweredBudget) {
+        if (arrival == ZmodemLine::Arrival::kSilent &&
+            unanswered_ + kProbeRoom <= kUnansweredBudget) {
             counts_.resent += position_ - acked_;
             position_ = acked_;
             probing_ = true;
