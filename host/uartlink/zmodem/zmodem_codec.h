@@ -63,17 +63,14 @@ enum End : uint8_t {
 // ZRINIT's capabilities (ZF0).
 constexpr uint8_t kCanFdx = 0x01;   // full duplex
 constexpr uint8_t kCanOvio = 0x02;  // receives while it writes to disk
-constexpr uint8_t kCanBrk = 0x04;
 constexpr uint8_t kCanFc32 = 0x20;  // takes CRC-32 binary headers and subpackets
 constexpr uint8_t kEscCtl = 0x40;   // wants every control character escaped
-constexpr uint8_t kEsc8 = 0x80;
 // ZSINIT's flags (ZF0): the receiver is to escape control characters.
 constexpr uint8_t kTEscCtl = 0x40;
 // ZFILE's conversion (ZF0).
 constexpr uint8_t kConvBinary = 1;
 constexpr uint8_t kConvResume = 3;  // ZCRESUM: go on from what the receiver holds
-// ZFILE's management (ZF1, low 5 bits).
-constexpr uint8_t kManageMask = 0x1F;
+// ZFILE's management (ZF1): replace an existing file.
 constexpr uint8_t kManageClobber = 4;
 
 // The largest data subpacket taken: 8 KiB, as ZMODEM's long-block variant sends.
