@@ -26,8 +26,10 @@ start_peer() {
   peer_pid=$!
 }
 
-# start_scripted ARGUMENTS...: the scripted sender (zmodem_peer.py) on the line.
+# start_scripted ARGUMENTS...: the scripted peer (zmodem_peer.py) on the line, its end at
+# LINE_RATE (115200 unless set).
 start_scripted() {
+  stty -F "$LINE" "${LINE_RATE:-115200}" raw -echo -inpck
   python3 "$SOURCE_DIR/tests/host/zmodem_peer.py" "$LINE" "$@" 2>"$work/peer.log" &
   peer_pid=$!
   sleep 0.3
@@ -313,6 +315,27 @@ case "$case_name" in
     expect_absent "resumed"
     expect_same "$work/dst" 65536
     [ "$(ls -A "$work/dst")" = f65536.bin ] || fail "other files: $(ls -A "$work/dst")"
+    ;;
+  zsend_receiver_terms)
+    # What the receiver offers decides the subpacket ends (the scripted receiver checks them):
+    # neither full duplex with overlapped I/O nor a buffer, each subpacket waits for its ZACK
+    # (ZCRCW); a buffer of 2048 bytes, ZCRCQ windows never holding more.
+    make_files "$work/src" 20000
+    while IFS='|' read -r flags buffer verdict; do
+      rm -f "$work/dst/copy.bin"
+      uartlink_background -p COM7 -zsend "$work/src/f20000.bin"
+      start_scripted receive "$flags" "$buffer" "$work/dst/copy.bin"
+      uartlink_wait
+      wait_peer
+      expect 0 "sent f20000.bin: 20000 bytes" "$verdict"
+      [ "$peer_status" -eq 0 ] || fail "the receiver's terms were broken: $(cat "$work/peer.log")"
+      cmp "$work/src/f20000.bin" "$work/dst/copy.bin" || fail "the copy differs ($flags)"
+      grep "ends" "$work/peer.log"
+    done <<'TERMS'
+0x20|0|each subpacket acknowledged (ZCRCW)
+0x21|0|each subpacket acknowledged (ZCRCW)
+0x23|2048|windows of up to 2048 bytes (ZCRCQ)
+TERMS
     ;;
   zreceive_names)
     # Hostile names as the scripted sender announces them, byte for byte: refused, the abort

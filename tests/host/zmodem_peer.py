@@ -6,9 +6,16 @@ from zlib, escaping of ZDLE, XON and XOFF): it shares nothing with uartlink's co
     zmodem_peer.py LINE name NAME LENGTH     offers NAME (bytes as given) of LENGTH bytes
     zmodem_peer.py LINE overlong LENGTH      offers x.bin of LENGTH bytes and sends 100 more
     zmodem_peer.py LINE garbage              offers x.bin and then sends noise for ever
+    zmodem_peer.py LINE receive FLAGS BUFFER FILE
+                                             receives one file into FILE, offering the ZRINIT
+                                             flags FLAGS and the buffer size BUFFER, and checks
+                                             the sender keeps to them: without overlapped I/O
+                                             and a buffer, every subpacket ends with ZCRCW; with
+                                             a buffer, never more than it unacknowledged
 
 It reports on standard error, one line each: "peer: ZRPOS 0", "peer: ZSKIP", "peer: aborted"
-(five CANs came), "peer: done"; exit 0 when the receiver took the file, 3 when it aborted.
+(five CANs came), "peer: ends ZCRCW=N ...", "peer: done"; exit 0 when the transfer completed, 3
+when the other end aborted, 4 when the sender broke the receiver's terms.
 """
 import os
 import random
@@ -114,6 +121,114 @@ def finish(line):
     report("done")
 
 
+class Reader:
+    """Bytes from the line, unescaped, for the receiving mode."""
+
+    def __init__(self, line):
+        self.line = line
+        self.pending = b""
+
+    def raw(self):
+        while not self.pending:
+            if not select.select([self.line.fd], [], [], 20)[0]:
+                report("timed out")
+                sys.exit(1)
+            self.pending = os.read(self.line.fd, 4096)
+        byte, self.pending = self.pending[0], self.pending[1:]
+        return byte
+
+    def byte(self):
+        """(value, True) for a subpacket end, (value, False) for data."""
+        while True:
+            byte = self.raw()
+            if byte & 0x7F in (0x11, 0x13):
+                continue
+            if byte != ZDLE:
+                return byte, False
+            byte = self.raw()
+            if ord("h") <= byte <= ord("k"):
+                return byte, True
+            return {ord("l"): 0x7F, ord("m"): 0xFF}.get(byte, byte ^ 0x40), False
+
+    def header(self):
+        """The type and four bytes of the next CRC-32 binary header."""
+        window = b""
+        while window != b"*\x18C":
+            window = (window + bytes((self.raw(),)))[-3:]
+        body = bytes(self.byte()[0] for _ in range(9))
+        if crc32_bytes(body[:5]) != body[5:]:
+            report("a header failed its CRC")
+            sys.exit(4)
+        return body[0], body[1:5]
+
+    def subpacket(self):
+        data = bytearray()
+        while True:
+            value, end = self.byte()
+            if end:
+                break
+            data.append(value)
+        check = bytes(self.byte()[0] for _ in range(4))
+        if crc32_bytes(bytes(data) + bytes((value,))) != check:
+            report("a subpacket failed its CRC")
+            sys.exit(4)
+        return bytes(data), value
+
+
+def hex_header(kind, position):
+    body = bytes([kind]) + position.to_bytes(4, "little")
+    crc = 0
+    for byte in body:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return b"**\x18B" + (body + crc.to_bytes(2, "big")).hex().encode() + b"\r\x8a\x11"
+
+
+def receive(line, flags, buffer, path):
+    reader = Reader(line)
+    line.send(hex_header(ZRINIT, buffer | flags << 24))
+    kind, _ = reader.header()
+    if kind != ZFILE:
+        report("no ZFILE but %d" % kind)
+        sys.exit(4)
+    reader.subpacket()
+    line.send(hex_header(ZRPOS, 0))
+    data = bytearray()
+    ends = {}
+    acked = 0
+    overlapped = flags & 0x03 == 0x03
+    while True:
+        kind, position = reader.header()
+        if kind == ZEOF:
+            break
+        if kind != ZDATA or int.from_bytes(position, "little") != len(data):
+            report("out of turn: %d" % kind)
+            sys.exit(4)
+        while True:
+            chunk, end = reader.subpacket()
+            data += chunk
+            ends[chr(end)] = ends.get(chr(end), 0) + 1
+            if buffer and len(data) - acked > buffer:
+                report("%d bytes unacknowledged, more than the buffer" % (len(data) - acked))
+                sys.exit(4)
+            if not overlapped and not buffer and end != ZCRCW and end != ZCRCE:
+                report("a subpacket without ZCRCW to a receiver that cannot overlap")
+                sys.exit(4)
+            if end in (ZCRCW, ord("j")):
+                acked = len(data)
+                line.send(hex_header(3, len(data)))  # ZACK
+            if end in (ZCRCW, ZCRCE):
+                break
+    with open(path, "wb") as out:
+        out.write(data)
+    report("ends " + " ".join("%s=%d" % pair for pair in sorted(ends.items())))
+    line.send(hex_header(ZRINIT, buffer | flags << 24))
+    if line.await_header([ZFIN]) is not None:
+        line.send(b"**\x18B0800000000022d\r\x8a")
+    report("done")
+
+
 def main():
     line = Line(sys.argv[1])
     mode = sys.argv[2]
@@ -128,6 +243,8 @@ def main():
         offer(line, b"x.bin", length)
         send_data(line, bytes(i % 251 for i in range(length + 100)))
         line.await_header([], 10)
+    elif mode == "receive":
+        receive(line, int(sys.argv[3], 0), int(sys.argv[4]), sys.argv[5])
     elif mode == "garbage":
         offer(line, b"x.bin", 100000)
         noise = random.Random(1)

@@ -250,8 +250,13 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
         uint64_t asked = position_;
         Answer answer = Answer::kGoOn;
         while (position_ < size && answer == Answer::kGoOn) {
-            const size_t length =
-                static_cast<size_t>(std::min<uint64_t>(subpacket_, size - position_));
+            const size_t length = static_cast<size_t>(
+                std::min<uint64_t>({subpacket_, size - position_, window}));
+            // A receiver's buffer never holds more than it offered.
+            if (!eachAcknowledged && position_ + length - acked_ > window) {
+                answer = awaitWindow(file, window - length);
+                continue;
+            }
             const bool last = position_ + length == size;
             const End end = last                                     ? kCrcE
                             : eachAcknowledged || probing_           ? kCrcW
@@ -265,8 +270,12 @@ bool ZmodemSender::sendData(const ZmodemFile& file, uint64_t from) {
             if (end == kCrcQ || end == kCrcW) {
                 asked = position_;
             }
-            if (end == kCrcW || (!last && position_ - acked_ > window)) {
-                answer = awaitWindow(file, end == kCrcW ? 0 : window);
+            if (end == kCrcW) {
+                // ZCRCW ends the frame: the data go on in a new one, once it is acknowledged.
+                answer = awaitWindow(file, 0);
+                if (answer == Answer::kGoOn && position_ < size) {
+                    answer = Answer::kRestart;
+                }
             }
         }
         if (answer == Answer::kSkip) {
