@@ -411,7 +411,7 @@ NAMES
       [ "${case_name#noisy_zsend}" != "$case_name" ] || [ ! -e "$work/dst/f$BATCH.bin" ] ||
         fail "a file stands under its name"
     fi
-    echo "$case_name: exit $status $(cat "$work/err"), $(grep -o "[0-9]* ZRPOS[^,]*, [0-9]* bytes [a-z ]*" "$work/out"), noise: $(grep noise= "$STATUS" | tr '\n' ' ')"
+    echo "$case_name: exit $status $(cat "$work/err"), $(grep -o "[0-9]* ZRPOS[^(]*([^)]*)" "$work/out"), noise: $(grep noise= "$STATUS" | tr '\n' ' ')"
     tr '\r' '\n' <"$work/peer.log" | grep -v "^Bytes" | tail -n 5
     ;;
   sender_killed | receiver_killed)

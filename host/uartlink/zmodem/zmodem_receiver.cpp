@@ -15,6 +15,8 @@ constexpr uint32_t kCommandRefused = 126;
 constexpr unsigned kCrcAttempts = 3;
 // The "OO" after the last ZFIN is waited for this long.
 constexpr uint32_t kOverAndOutMs = 1000;
+// What a sender may still have on its way when it hears a ZRPOS: the line's buffers.
+constexpr uint64_t kOnTheirWay = 32768;
 
 }  // namespace
 
@@ -206,12 +208,14 @@ void ZmodemReceiver::watchGiveUp(const std::string& what) const {
 }
 
 // The frames of the file until its ZEOF at the position held; then it stands under its name.
+// A header due comes within the time the data a sender may still have on their way take (what
+// the line's buffers hold when it hears the ZRPOS) and a second; else the ZRPOS goes again.
 void ZmodemReceiver::receiveData(ReceivedFiles& store) {
     lastProgress_ = ZmodemLine::Clock::now();
+    const uint32_t dueMs = std::min(timing_.answerMs, line_.lineMs(kOnTheirWay) + 1000);
     for (;;) {
         Header header;
-        const ZmodemLine::Arrival arrival =
-            line_.readHeader(header, ZmodemLine::after(timing_.answerMs));
+        const ZmodemLine::Arrival arrival = line_.readHeader(header, ZmodemLine::after(dueMs));
         if (arrival != ZmodemLine::Arrival::kFrame) {
             counts_.broken += arrival == ZmodemLine::Arrival::kBroken;
             counts_.silences += arrival == ZmodemLine::Arrival::kSilent;
