@@ -29,6 +29,7 @@
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
 #include "host/uartlink/uboot/uboot_job.h"
+#include "host/uartlink/zmodem/zmodem_job.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ struct Jobs {
                     {"loadb", "Kermit", &kermitTransfer},
                     {"loads", "S-records", nullptr, 0, &srecords}}};
     KermitJob kermit;
+    ZmodemJob zmodem;
     AvrJob avr{images};
     // The console's own transfers, at the ordinary timing of a receiver a user started.
     ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
@@ -104,7 +106,7 @@ struct Jobs {
                         {'x', "XMODEM", &consoleXmodem},
                         {'k', "Kermit", &kermitTransfer}}};
 
-    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &avr}; }
+    std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &zmodem, &avr}; }
     // The jobs that read their file through `images`, and so take its options.
     std::vector<Job*> readingImages() { return {&stm32, &uboot, &avr}; }
 

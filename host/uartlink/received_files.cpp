@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
+
+#include "host/uartlink/crc32.h"
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/native_path.h"
@@ -41,8 +45,11 @@ fs::path partName(const std::wstring& name) {
 
 }  // namespace
 
-ReceivedFiles::ReceivedFiles(std::string folder, bool overwrite)
-    : folderText_(std::move(folder)), folder_(pathFromUtf8(folderText_)), overwrite_(overwrite) {
+ReceivedFiles::ReceivedFiles(std::string folder, bool overwrite, Parts parts)
+    : folderText_(std::move(folder)),
+      folder_(pathFromUtf8(folderText_)),
+      overwrite_(overwrite),
+      parts_(parts) {
     std::error_code error;
     if (!fs::is_directory(folder_, error)) {
         throw ToolFailure(kExitImage,
@@ -63,6 +70,23 @@ std::string ReceivedFiles::pathOf(const std::string& name) const {
 }
 
 void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size) {
+    open(name, size, false);
+    partSize_ = 0;
+}
+
+void ReceivedFiles::resume(const std::string& name, std::optional<uint64_t> size, uint64_t from) {
+    open(name, size, true);
+    const fs::path part = partPath_;
+    std::error_code error;
+    fs::resize_file(part, from, error);
+    errno = 0;
+    if (error || _fseeki64(part_, static_cast<int64_t>(from), SEEK_SET) != 0) {
+        fileFailure("go on with", part);
+    }
+    partSize_ = from;
+}
+
+void ReceivedFiles::open(const std::string& name, std::optional<uint64_t> size, bool resuming) {
     discard();
     name_ = name;
     const fs::path file = pathFromUtf8(name);
@@ -75,19 +99,54 @@ void ReceivedFiles::begin(const std::string& name, std::optional<uint64_t> size)
     }
     finalPath_ = folder_ / file;
     refuseExisting(finalPath_, pathOf(name));
-    const fs::path part = folder_ / partName(file.native());
+    const fs::path part = partPathOf(name);
     std::error_code error;
-    if (fs::exists(part, error)) {
+    if (parts_ == Parts::kRemove && fs::exists(part, error)) {
         throw ToolFailure(kExitImage, "refused to write " + pathOf(name) + ": the file " +
                                           utf8Text(part) + " is in the way");
     }
     errno = 0;
-    part_ = _wfopen(part.c_str(), L"wb");
+    part_ = _wfopen(part.c_str(), resuming ? L"r+b" : L"wb");
     if (part_ == nullptr) {
-        fileFailure("create", part);
+        fileFailure(resuming ? "open" : "create", part);
     }
     partPath_ = part;
-    partSize_ = 0;
+}
+
+fs::path ReceivedFiles::partPathOf(const std::string& name) const {
+    return folder_ / partName(pathFromUtf8(name).native());
+}
+
+bool ReceivedFiles::refuses(const std::string& name) const {
+    std::error_code error;
+    return !overwrite_ && fs::exists(folder_ / pathFromUtf8(name), error);
+}
+
+std::optional<uint64_t> ReceivedFiles::partLength(const std::string& name) const {
+    std::error_code error;
+    const uint64_t length = fs::file_size(partPathOf(name), error);
+    return error ? std::nullopt : std::optional<uint64_t>(length);
+}
+
+uint32_t ReceivedFiles::partCrc32(const std::string& name, uint64_t length) const {
+    const fs::path part = partPathOf(name);
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(_wfopen(part.c_str(), L"rb"),
+                                                             &std::fclose);
+    if (!in) {
+        fileFailure("read", part);
+    }
+    uint32_t crc = kCrc32Start;
+    std::vector<uint8_t> chunk(65536);
+    while (length > 0) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
+        if (std::fread(chunk.data(), 1, wanted, in.get()) != wanted) {
+            fileFailure("read", part);
+        }
+        crc = continueCrc32(crc, chunk.data(), wanted);
+        length -= wanted;
+    }
+    return ~crc;
 }
 
 void ReceivedFiles::write(const uint8_t* data, size_t size) {
@@ -151,9 +210,9 @@ void ReceivedFiles::discard() {
         std::fclose(part_);
         part_ = nullptr;
     }
-    if (!partPath_.empty()) {
-        std::error_code error;
+    std::error_code error;
+    if (!partPath_.empty() && (parts_ == Parts::kRemove || partSize_ == 0)) {
         fs::remove(partPath_, error);
-        partPath_.clear();
     }
+    partPath_.clear();
 }

@@ -116,7 +116,7 @@ case "$case_name" in
     uartlink -p COM7 -ksend a.bin -kreceive "$work/dst"
     expect 2 "-ksend and -kreceive exclude each other: give one"
     uartlink -p COM7 -ksend a.bin -overwrite
-    expect 2 "-overwrite goes with -yreceive, -xreceive or -kreceive"
+    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive"
     uartlink -p COM7 -kreceive "$work/dst" -kprefix all
     expect 2 "-kprefix goes with -ksend"
     uartlink -p COM7 -ksend a.bin -kprefix none

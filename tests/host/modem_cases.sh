@@ -564,10 +564,10 @@ NAMES
 -ysend a.bin -1k|-1k goes with -xsend
 -yreceive . -1k|-1k goes with -xsend
 -xreceive x.bin -1k|-1k goes with -xsend
--ysend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive or -kreceive
--xsend a.bin -1k -overwrite|-overwrite goes with -yreceive, -xreceive or -kreceive
+-ysend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
+-xsend a.bin -1k -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
 -yreceive . -answer-wait 0|-answer-wait 0: give whole seconds from 1 to 3600
--ping -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive or -xreceive
+-ping -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive, -xreceive, -zsend or -zreceive
 COMBINATIONS
     ;;
   ysend_falls_back)

@@ -133,15 +133,15 @@ case "$case_name" in
       expect 2 "uartlink: $message"
     done <<'COMBINATIONS'
 -ysend a.bin -go|-go goes with -stm32 or -uboot
--ksend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive or -kreceive
--ping -wait 5|-wait goes with -ysend, -xsend, -yreceive, -xreceive, -ksend, -kreceive or -avr
+-ksend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
+-ping -wait 5|-wait goes with -ysend, -xsend, -yreceive, -xreceive, -ksend, -kreceive, -zsend, -zreceive or -avr
 -xreceive x.bin -kprefix all|-kprefix goes with -ksend
 -list -verify-only|-verify-only goes with -uboot or -avr
--ksend a.bin -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive or -xreceive
+-ksend a.bin -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive, -xreceive, -zsend or -zreceive
 -ping -echo|-echo goes with -console
 COMBINATIONS
     uartlink -p COM11
-    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive, -avr, -console or -list (see -h)"
+    expect 2 "nothing to do: give -ping, -f, -stm32, " "-ksend, -kreceive, -zsend, -zreceive, -avr, -console or -list (see -h)"
     ;;
   help)
     # The help comes from the jobs' own options: every option has its text, no line is wider

@@ -92,18 +92,6 @@ HeaderDecoding malformed(const char* why) {
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<uint16_t>(data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                      : static_cast<uint16_t>(crc << 1);
-        }
-    }
-    return crc;
-}
-
 uint8_t checksum(const uint8_t* data, size_t size) {
     uint8_t sum = 0;
     for (size_t i = 0; i < size; ++i) {

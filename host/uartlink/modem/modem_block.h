@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/uartlink/crc16.h"
+
 namespace Modem {
 
 constexpr uint8_t kSoh = 0x01;
@@ -29,7 +31,6 @@ constexpr size_t kMaxFrameSize = 3 + kLongData + 2;
 
 enum class Check { kSum, kCrc16 };
 
-uint16_t crc16(const uint8_t* data, size_t size);
 uint8_t checksum(const uint8_t* data, size_t size);
 
 // The bytes after the data: 1 for a checksum, 2 for a CRC-16.
