@@ -408,7 +408,9 @@ PY
     else
       expect_one_failure_line
     fi
-    [ "$(cable_value a2b.flipped)" -gt 0 ] || fail "the cable flipped nothing"
+    # The noise may spoil U-Boot's answer before any block goes: count both directions.
+    [ $(($(cable_value a2b.flipped) + $(cable_value b2a.flipped))) -gt 0 ] ||
+      fail "the cable flipped nothing"
     "${CABLE[@]}" flip both 0 >/dev/null
     make_image "$work/f4096.bin" 4096
     load_ok "$work/f4096.bin"
