@@ -97,15 +97,11 @@ take_file() {
   } >"$file"
 }
 
-# C-Kermit restores its terminal as it leaves: a receiver's last answer (the Break's ACK) is let
-# go on the line first, or the sender may miss it.
-linger=('assign result \v(status)' 'pause 1' 'exit \m(result)')
-
 # C-Kermit's receive in the background, its defaults otherwise; it writes its transfer time.
 start_receiver() {
   rm -rf "$RUN_DIR/received"
   mkdir -p "$RUN_DIR/received"
-  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics "${linger[@]}"
+  take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive statistics
   kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/receiver.log" 2>&1 &
   receiver_pid=$!
   peer_pids+=("$receiver_pid")
@@ -199,7 +195,7 @@ noise_run() {
   mkdir -p "$RUN_DIR/received"
   into=$RUN_DIR/received/image.bin
   if [ "$direction" = send ]; then
-    take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive "${linger[@]}"
+    take_file "$RUN_DIR/receive.ksc" "$LINE" "cd $RUN_DIR/received" receive
     timeout 400 kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/peer.log" 2>&1 &
     receiver_pid=$!
     peer_pids+=("$receiver_pid")
@@ -208,18 +204,18 @@ noise_run() {
       timeout 400 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" \
         -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/tool.log" 2>&1 || status=$?
     else
-      take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "send image.bin" "${linger[@]}"
+      take_file "$RUN_DIR/send.ksc" "$WIN_END" "cd $RUN_DIR" "send image.bin"
       timeout 400 kermit -Y -C "take $RUN_DIR/send.ksc" </dev/null >"$RUN_DIR/tool.log" 2>&1 ||
         status=$?
     fi
     wait "$receiver_pid" || status=${status/#0/1}
   else
-    take_file "$RUN_DIR/send.ksc" "$LINE" "cd $RUN_DIR" "send image.bin" "${linger[@]}"
+    take_file "$RUN_DIR/send.ksc" "$LINE" "cd $RUN_DIR" "send image.bin"
     if [ "$pair" = uartlink ]; then
       timeout 400 scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" \
         -kreceive "$RUN_DIR/received" >"$RUN_DIR/tool.log" 2>&1 &
     else
-      take_file "$RUN_DIR/receive.ksc" "$WIN_END" "cd $RUN_DIR/received" receive "${linger[@]}"
+      take_file "$RUN_DIR/receive.ksc" "$WIN_END" "cd $RUN_DIR/received" receive
       timeout 400 kermit -Y -C "take $RUN_DIR/receive.ksc" </dev/null >"$RUN_DIR/tool.log" 2>&1 &
     fi
     receiver_pid=$!
