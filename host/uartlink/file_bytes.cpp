@@ -1,5 +1,7 @@
 #include "host/uartlink/file_bytes.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,4 +55,27 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 std::string fileNameOf(const std::string& path) {
     const size_t separator = path.find_last_of("/\\:");
     return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::vector<std::string> fileListOption(const std::string& text) {
+    std::vector<std::string> paths(1);
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != ',') {
+            paths.back() += text[at];
+        } else if (at + 1 < text.size() && text[at + 1] == ',') {
+            paths.back() += ',';
+            ++at;
+        } else {
+            paths.emplace_back();
+        }
+    }
+    return paths;
+}
+
+std::optional<uint64_t> modifiedTimeOf(const std::string& path) {
+    struct _stat64 status = {};
+    if (_wstat64(pathFromUtf8(path).c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(status.st_mtime);
 }

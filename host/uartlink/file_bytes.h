@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,10 @@ std::vector<uint8_t> readFileBytes(const std::string& path);
 
 // The file's own name: the last part of `path`, after its last '/', '\\' or ':'.
 std::string fileNameOf(const std::string& path);
+
+// FILE[,FILE...] as the sending jobs take it: the paths in order, ",," standing for a comma in
+// a name.
+std::vector<std::string> fileListOption(const std::string& text);
+
+// When the file at `path` was last changed, in seconds since 1970; none when it cannot be told.
+std::optional<uint64_t> modifiedTimeOf(const std::string& path);

@@ -134,18 +134,19 @@ case "$case_name" in
     ;;
   ksend_names)
     # Names outside ASCII and the ANSI code page go on the wire in UTF-8, as -ysend sends them
-    # and -kreceive reads them: C-Kermit (names taken literally) stores them so.
+    # and -kreceive reads them: C-Kermit (names taken literally) stores them so. ",," in the list
+    # is a comma in a name, as for -ysend.
     mkdir -p "$work/src/тест"
     make_image "$work/src/тест/café.bin" 700
-    make_image "$work/src/тест/жук.bin" 300
+    make_image "$work/src/тест/ж,ук.bin" 300
     start_kermit "$work/dst" 115200 receive
     sleep 0.5
-    uartlink -p COM7 -ksend "$work/src/тест/café.bin,$work/src/тест/жук.bin"
+    uartlink -p COM7 -ksend "$work/src/тест/café.bin,$work/src/тест/ж,,ук.bin"
     wait_peer
-    expect 0 "sent café.bin: 700 bytes" "sent жук.bin: 300 bytes"
+    expect 0 "sent café.bin: 700 bytes" "sent ж,ук.bin: 300 bytes"
     [ "$peer_status" -eq 0 ] || fail "C-Kermit ended with $peer_status"
     cmp "$work/src/тест/café.bin" "$work/dst/café.bin" || fail "café.bin is not under its UTF-8 name"
-    cmp "$work/src/тест/жук.bin" "$work/dst/жук.bin" || fail "жук.bin is not under its UTF-8 name"
+    cmp "$work/src/тест/ж,ук.bin" "$work/dst/ж,ук.bin" || fail "ж,ук.bin is not under its UTF-8 name"
     ;;
   ksend_batch)
     # Into C-Kermit's receive with its longest packets and windows: empty, one byte, 300 KiB.

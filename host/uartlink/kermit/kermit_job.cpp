@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/utils.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
@@ -112,8 +111,7 @@ void KermitJob::prepare(ICliParser& cli) {
         folder_ = cli.GetOptionValue(kReceiveKey);
         return;
     }
-    for (const std::string& path :
-         SBL::SplitParams(cli.GetOptionValue(kSendKey), UINT32_MAX, ',')) {
+    for (const std::string& path : fileListOption(cli.GetOptionValue(kSendKey))) {
         files_.push_back({fileNameOf(path), readFileBytes(path)});
     }
 }

@@ -1,7 +1,5 @@
 #include "host/uartlink/modem/modem_transfer.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include "host/uartlink/interrupt_flag.h"
 #include "host/uartlink/modem/modem_receiver.h"
 #include "host/uartlink/modem/modem_sender.h"
-#include "host/uartlink/native_path.h"
 #include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/received_files.h"
@@ -61,27 +58,8 @@ OutgoingFile readOutgoing(const std::string& path) {
     OutgoingFile file;
     file.name = fileNameOf(path);
     file.bytes = readFileBytes(path);
-    struct _stat64 status = {};
-    if (_wstat64(pathFromUtf8(path).c_str(), &status) == 0) {
-        file.modified = static_cast<uint64_t>(status.st_mtime);
-    }
+    file.modified = modifiedTimeOf(path);
     return file;
-}
-
-// FILE[,FILE...]: the files to send; ",," stands for a comma in a name.
-std::vector<std::string> fileList(const std::string& text) {
-    std::vector<std::string> paths(1);
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != ',') {
-            paths.back() += text[at];
-        } else if (at + 1 < text.size() && text[at + 1] == ',') {
-            paths.back() += ',';
-            ++at;
-        } else {
-            paths.emplace_back();
-        }
-    }
-    return paths;
 }
 
 std::string describeCounts(const TransferCounts& counts, const char* blocks) {
@@ -191,7 +169,7 @@ void ModemJob::prepare(ICliParser& cli) {
             request_.kind = kind;
             const std::string value = cli.GetOptionValue(key);
             request_.paths = kind == ModemRequest::Kind::kBatchSend
-                                 ? fileList(value)
+                                 ? fileListOption(value)
                                  : std::vector<std::string>{value};
         }
     }

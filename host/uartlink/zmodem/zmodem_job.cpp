@@ -1,15 +1,11 @@
 #include "host/uartlink/zmodem/zmodem_job.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
-#include "common/utils.h"
 #include "host/uartlink/failure.h"
 #include "host/uartlink/file_bytes.h"
 #include "host/uartlink/interrupt_flag.h"
-#include "host/uartlink/native_path.h"
 #include "host/uartlink/numbers.h"
 #include "host/uartlink/progress.h"
 #include "host/uartlink/received_files.h"
@@ -50,13 +46,6 @@ ZmodemWatch progressShown(const char* verb, bool console,
         std::fflush(stdout);
     };
     return watch;
-}
-
-uint64_t modifiedTime(const std::string& path) {
-    struct _stat64 status = {};
-    return _wstat64(pathFromUtf8(path).c_str(), &status) == 0
-               ? static_cast<uint64_t>(status.st_mtime)
-               : 0;
 }
 
 // "N ZRPOS, M bytes sent again (B broken, S silences)"; the receiver tells no bytes.
@@ -116,9 +105,8 @@ void ZmodemJob::prepare(ICliParser& cli) {
         folder_ = cli.GetOptionValue(kReceiveKey);
         return;
     }
-    for (const std::string& path :
-         SBL::SplitParams(cli.GetOptionValue(kSendKey), UINT32_MAX, ',')) {
-        files_.push_back({fileNameOf(path), readFileBytes(path), modifiedTime(path)});
+    for (const std::string& path : fileListOption(cli.GetOptionValue(kSendKey))) {
+        files_.push_back({fileNameOf(path), readFileBytes(path), modifiedTimeOf(path).value_or(0)});
     }
 }
 
