@@ -90,12 +90,20 @@ await_carried() {
 }
 
 # await_drained: the cable holds nothing more towards the Linux end (the abort sequence a
-# failed uartlink sent to a killed peer would reach the next one).
+# failed uartlink sent to a killed peer would reach the next one). A reader holds the end open
+# meanwhile: with no program on it, the pty takes nothing and the cable keeps what it queued.
 await_drained() {
+  cat "$LINE" >/dev/null 2>&1 &
+  local reader=$!
   for _ in $(seq 200); do
-    [ "$(sed -n 's/^a2b.queued=//p' "$STATUS")" = 0 ] && return 0
+    if [ "$(sed -n 's/^a2b.queued=//p' "$STATUS")" = 0 ]; then
+      kill "$reader" 2>/dev/null
+      wait "$reader" 2>/dev/null
+      return 0
+    fi
     sleep 0.05
   done
+  kill "$reader" 2>/dev/null
   fail "the cable did not drain"
 }
 
