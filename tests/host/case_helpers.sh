@@ -164,6 +164,25 @@ expect() {
   done
 }
 
+# make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
+make_files() {
+  local dir=$1 size
+  shift
+  for size in "$@"; do
+    make_image "$dir/f$size.bin" "$size"
+  done
+}
+
+# file_list DIR SIZE...: the files f<SIZE>.bin in DIR, comma-separated.
+file_list() {
+  local dir=$1 size list=""
+  shift
+  for size in "$@"; do
+    list+="${list:+,}$dir/f$size.bin"
+  done
+  echo "$list"
+}
+
 # expect_absent TEXT...: none of the texts anywhere in the output.
 expect_absent() {
   for text in "$@"; do

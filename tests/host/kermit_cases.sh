@@ -54,15 +54,6 @@ stop_tool() {
 }
 trap 'stop_tool; cleanup' EXIT
 
-# make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
-make_files() {
-  local dir=$1 size
-  shift
-  for size in "$@"; do
-    make_image "$dir/f$size.bin" "$size"
-  done
-}
-
 # make_plain DIR SIZE...: p<SIZE>.txt of each size, printable bytes that need no prefix and make
 # no runs, so that each packet carries exactly as many bytes as its data field has room for.
 make_plain() {

@@ -47,24 +47,6 @@ start_strict() {
   peer_pid=$!
 }
 
-# make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
-make_files() {
-  local dir=$1 size
-  shift
-  for size in "$@"; do
-    make_image "$dir/f$size.bin" "$size"
-  done
-}
-
-# A comma list of the files f<SIZE>.bin in DIR.
-file_list() {
-  local dir=$1 size list=""
-  shift
-  for size in "$@"; do
-    list+="${list:+,}$dir/f$size.bin"
-  done
-  echo "$list"
-}
 
 # expect_same_files FROM TO SIZE...: each f<SIZE>.bin arrived byte for byte under its name.
 expect_same_files() {

@@ -48,24 +48,6 @@ need_cable_control() {
   trap 'stop_tool; "${CABLE[@]}" reset >/dev/null 2>&1; cleanup' EXIT
 }
 
-# make_files DIR SIZE...: f<SIZE>.bin of each size, deterministic bytes.
-make_files() {
-  local dir=$1 size
-  shift
-  for size in "$@"; do
-    make_image "$dir/f$size.bin" "$size"
-  done
-}
-
-# file_list DIR SIZE...: the files f<SIZE>.bin in DIR, comma-separated.
-file_list() {
-  local dir=$1 size list=""
-  shift
-  for size in "$@"; do
-    list+="${list:+,}$dir/f$size.bin"
-  done
-  echo "$list"
-}
 
 # expect_same DIR SIZE...: each f<SIZE>.bin arrived in DIR byte for byte.
 expect_same() {
