@@ -7,7 +7,8 @@ apart from uartlink's. It speaks just enough Kermit for them.
 A sender: offers short packets, block check 2, 8th-bit prefixing with '&' and attributes, then
 sends each File-header with NAME byte for byte (C-Kermit tidies the names it sends), the length
 in an Attributes packet, LENGTH bytes counting 0, 1, ... 255, 0, ... in Data packets, the
-End-of-file, and the Break after the last file, each after the ACK of the one before.
+End-of-file, and the Break after the last file, each after the ACK of the one before (a NAK
+of the Send-Init brings it again: the receiver may have purged it as it opened its port).
   --announce N       the Attributes announce N bytes (for the first file), whatever is sent
   --no-attributes    no Attributes packets
   --discard-after K  the first file ends with an End-of-file marked D after K Data packets
@@ -222,6 +223,10 @@ def send(line, args):
     offer = b"~% @-#&2 (!"
     line.send(0, "S", offer)
     got_seq, got_kind, ack, _ = answer()
+    while (got_seq, got_kind) == (0, "N"):
+        # Sent before the receiver opened its port, or cut by its purge as it did.
+        line.send(0, "S", offer)
+        got_seq, got_kind, ack, _ = answer()
     if args.lose_init_ack:
         line.send(0, "S", offer)
         got_seq, got_kind, ack, _ = answer()
