@@ -23,25 +23,16 @@ RUNS=${RUNS:-3}
 LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10
-. scripts/image.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable avrboard >/dev/null
+bench_build uart uartlink uartcable avrboard
 BOARD=(bash rig/avrboard/avrboard.sh)
 work=$(mktemp -d)
-trap '"${BOARD[@]}" down "$BUILD_DIR" >/dev/null 2>&1 || true
-      bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-
-fail() {
-  echo "bench: $*" >&2
-  for log in tool.log; do
-    [ -s "$work/$log" ] && { echo "--- $log:" >&2; tr '\r' '\n' <"$work/$log" | tail -n 5 >&2; }
-  done
-  tail -n 3 "$BUILD_DIR/rig/avrboard.log" >&2
-  exit 1
-}
+RUN_DIR=$work
+fail_logs=("$BUILD_DIR/rig/avrboard.log")
+at_exit 'rm -rf "$work"'
+at_exit '"${BOARD[@]}" down "$BUILD_DIR"'
+rig_up
 
 # uartlink_run ARGS...: uartlink.exe, the reset button pressed once it asks.
 uartlink_run() {
@@ -53,7 +44,7 @@ uartlink_run() {
     done
   ) &
   local watch=$!
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" "$@" >"$work/tool.log" 2>&1
+  uartlink_exe "$@" >"$work/tool.log" 2>&1
   local status=$?
   kill "$watch" 2>/dev/null || true
   wait "$watch" 2>/dev/null || true
@@ -78,9 +69,7 @@ one_run() {
   echo "$end - $start" | bc -l
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), avrdude $(avrdude -v 2>&1 | grep -m 1 -o "[0-9][0-9.]*" | head -n 1), paced at $RATE baud, adapter latency $LATENCY ms each way"
+echo "machine: $(machine), avrdude $(avrdude -v 2>&1 | grep -m 1 -o "[0-9][0-9.]*" | head -n 1), paced at $RATE baud, adapter latency $LATENCY ms each way"
 for board in "optiboot 30720 512 v1 -p m328p -c arduino" "stk500v2 204800 8192 v2 -p m2560 -c wiring -D"; do
   read -r bootloader size BOOT PROTOCOL rest <<<"$board"
   read -r -a AVRDUDE <<<"$rest"
@@ -88,7 +77,7 @@ for board in "optiboot 30720 512 v1 -p m328p -c arduino" "stk500v2 204800 8192 v
   tr '\000-\377' '\001-\377\000' <"$work/a.bin" >"$work/b.bin"
   rm -f "$work/flash.bin" "$work/eeprom.bin"
   "${BOARD[@]}" up "$BUILD_DIR" "$bootloader" "$work/flash.bin" "$work/eeprom.bin"
-  bash scripts/cable.sh "$BUILD_DIR" 14 latency both "$LATENCY" >/dev/null
+  cable 14 latency both "$LATENCY"
   : >"$work/uartlink.times"
   : >"$work/avrdude.times"
   image=a

@@ -12,28 +12,18 @@
 # A benchmark, not a test: it prints figures; a run that loses or garbles bytes ends it with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SOURCE_DIR=$PWD
-BUILD_DIR=$SOURCE_DIR/build/bench-console
+BUILD_DIR=$PWD/build/bench-console
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 TMUX_SERVER=bench-console-$$
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable >/dev/null
-
-stop_all() {
-  tmux -L "$TMUX_SERVER" kill-server 2>/dev/null || true
-  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$TMUX_SERVER"
-  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-WIN_END=$BUILD_DIR/rig/com7
-LINE=$BUILD_DIR/rig/com8
-bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
-rm -rf "$RUN_DIR"
-mkdir -p "$RUN_DIR"
+bench_build uart uartlink uartcable
+at_exit 'rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$TMUX_SERVER"'
+at_exit 'tmux -L "$TMUX_SERVER" kill-server'
+rig_up
+cable 7 pace on
+fresh_run_dir
 python3 -c '
 import sys
 with open(sys.argv[1], "wb") as out:
@@ -178,7 +168,6 @@ for run in $(seq "$RUNS"); do
   echo "run $run done"
 done
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 bound_burst=$(echo "scale=2; 1048576 * 10 / 921600" | bc)
 bound_paste=$(echo "scale=2; 65536 * 10 / 115200" | bc)
 echo

@@ -38,8 +38,7 @@
 # send is its own). Outcomes in build/bench-kermit/noise-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SOURCE_DIR=$PWD
-BUILD_DIR=$SOURCE_DIR/build/bench-kermit
+BUILD_DIR=$PWD/build/bench-kermit
 MODE=${1:-receive}
 case $MODE in
   receive) RUN_DIR=$BUILD_DIR/bench-run ;;
@@ -52,30 +51,13 @@ LATENCY=${LATENCY:-0}
 RATE=115200
 SIZE=262144
 ADDRESS=0x80200000
-. scripts/image.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable >/dev/null
-
-# Every peer's process id stays in this shell, so that the trap can stop what is left.
-peer_pids=()
-stop_all() {
-  for pid in "${peer_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  bash rig/board/board.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-WIN_END=$BUILD_DIR/rig/com7
-LINE=$BUILD_DIR/rig/com8
-bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
-bash scripts/cable.sh "$BUILD_DIR" 7 latency both "$LATENCY" >/dev/null
-rm -rf "$RUN_DIR"
-mkdir -p "$RUN_DIR/times"
+bench_build uart uartlink uartcable
+at_exit 'bash rig/board/board.sh down "$BUILD_DIR"'
+rig_up
+paced_cable 7
+fresh_run_dir times
 make_image "$RUN_DIR/image.bin" "$SIZE"
 HOST_END=$BUILD_DIR/rig/com12
 . scripts/uboot-bench.sh
@@ -110,19 +92,19 @@ start_receiver() {
 
 # finish_receiver NAME RUN: the receiver's end, its copy, and its time in times/NAME.RUN.
 finish_receiver() {
-  wait "$receiver_pid" || bail "C-Kermit's receive failed in $1 run $2"
-  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || bail "the copy differs in $1 run $2"
+  wait "$receiver_pid" || fail "C-Kermit's receive failed in $1 run $2"
+  cmp -s "$RUN_DIR/image.bin" "$RUN_DIR/received/image.bin" || fail "the copy differs in $1 run $2"
   sed -n 's/^ *elapsed time *: .*(\([0-9.]*\) sec)$/\1/p' "$RUN_DIR/receiver.log" \
     >"$RUN_DIR/times/$1.$2"
-  [ -s "$RUN_DIR/times/$1.$2" ] || bail "no transfer time in $1 run $2"
+  [ -s "$RUN_DIR/times/$1.$2" ] || fail "no transfer time in $1 run $2"
 }
 
 run_uartlink() {
   local name=$1 run=$2
   shift 2
   start_receiver
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$RATE" "$@" \
-    -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/$name.log" 2>&1 || bail "uartlink failed in $name run $run"
+  uartlink_exe -p "COM7,$RATE" "$@" -ksend "$RUN_DIR/image.bin" >"$RUN_DIR/$name.log" 2>&1 ||
+    fail "uartlink failed in $name run $run"
   finish_receiver "$name" "$run"
 }
 
@@ -143,23 +125,23 @@ run_ckermit() {
   local name=$1 run=$2
   shift 2
   start_receiver
-  kermit_send "$WIN_END" "$@" || bail "C-Kermit's send failed in $name run $run"
+  kermit_send "$WIN_END" "$@" || fail "C-Kermit's send failed in $name run $run"
   finish_receiver "$name" "$run"
 }
 
-median() {
-  cat "$RUN_DIR"/times/"$1".* | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# times_median NAME: the median of NAME's runs.
+times_median() {
+  cat "$RUN_DIR"/times/"$1".* | median
 }
 
 # C-Kermit's send into loadb on the board's cable.
 send_by_ckermit() { kermit_send "$HOST_END" robust "set file type binary" "set prefixing all"; }
 
-bound=$(echo "scale=6; $SIZE * 10 / $RATE" | bc)
+bound=$(line_bound "$SIZE" "$RATE")
 
 # One row: label, median of NAME's runs, over C-Kermit's median, share of the bound.
 row() {
-  awk -v l="$1" -v t="$(median "$2")" -v c="$(median "$3")" -v b="$bound" \
+  awk -v l="$1" -v t="$(times_median "$2")" -v c="$(times_median "$3")" -v b="$bound" \
     'BEGIN { printf "%-26s %9.2f %12.3f %8.1f%%\n", l, t, t / c, 100 * b / t }'
 }
 
@@ -171,7 +153,7 @@ bench_loadb() {
     echo "run $run: uartlink $(cat "$RUN_DIR/times/uartlink.$run") s, C-Kermit $(cat "$RUN_DIR/times/ckermit.$run") s"
   done
   {
-    echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), $(qemu-system-riscv64 --version | head -n 1)"
+    echo "machine: $(machine), $(qemu-system-riscv64 --version | head -n 1)"
     echo "$SIZE bytes into U-Boot by loadb at $RATE baud, $RUNS alternated runs each, medians"
     grep -h "^loaded" "$RUN_DIR/uartlink.log" || true
     printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound
@@ -186,11 +168,11 @@ bench_loadb() {
 # Linux end of the COM7 pty.
 noise_run() {
   local pair=$1 direction=$2 seed=$3 status=0 into outcome
-  bash scripts/cable.sh "$BUILD_DIR" 7 reset >/dev/null
-  bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
-  bash scripts/cable.sh "$BUILD_DIR" 7 seed "$seed" >/dev/null
-  bash scripts/cable.sh "$BUILD_DIR" 7 flip both "${FLIP:-0.00005}" >/dev/null
-  bash scripts/cable.sh "$BUILD_DIR" 7 drop both "${DROP:-0.00005}" >/dev/null
+  cable 7 reset
+  cable 7 pace on
+  cable 7 seed "$seed"
+  cable 7 flip both "${FLIP:-0.00005}"
+  cable 7 drop both "${DROP:-0.00005}"
   rm -rf "$RUN_DIR/received"
   mkdir -p "$RUN_DIR/received"
   into=$RUN_DIR/received/image.bin
@@ -243,9 +225,9 @@ bench_noise() {
       noise_run ckermit "$direction" "$seed"
     done
   done
-  bash scripts/cable.sh "$BUILD_DIR" 7 reset >/dev/null
+  cable 7 reset
   {
-    echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced"
+    echo "machine: $(machine); the cable paced"
     echo "256 KiB at $RATE baud, flips ${FLIP:-0.00005} and drops ${DROP:-0.00005} both ways, seeds ${SEEDS:-1 2 3}"
     printf '%-34s %6s %7s %6s\n' transfer whole failed wrong
     for label in "uartlink send:uartlink -ksend into C-Kermit" \
@@ -275,7 +257,7 @@ for run in $(seq "$RUNS"); do
   run_uartlink all "$run" -kprefix all
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced, adapter latency $LATENCY ms each way"
+echo "machine: $(machine); the cable paced, adapter latency $LATENCY ms each way"
 echo "256 KiB into C-Kermit's receive at $RATE baud, $RUNS alternated runs each, medians"
 grep -h "^done by" "$RUN_DIR/uartlink.log" "$RUN_DIR/all.log" || true
 printf '%-26s %9s %12s %9s\n' sender seconds vs_ckermit of_bound

@@ -23,13 +23,11 @@ RUNS=${RUNS:-5}
 LATENCY=${LATENCY:-0}
 RATE=115200
 BITS_PER_BYTE=10
-. scripts/image.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink stm32sim uartcable >/dev/null
-CABLE=$BUILD_DIR/uartcable/uartcable
+bench_build uart uartlink stm32sim uartcable
 work=$(mktemp -d)
+RUN_DIR=$work
 
 sim_pid=""
 stop_sim() {
@@ -39,22 +37,13 @@ stop_sim() {
     sim_pid=""
   fi
 }
-trap 'stop_sim; bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null
-"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" pace on >/dev/null
-"$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" latency both "$LATENCY" >/dev/null
+at_exit 'rm -rf "$work"'
+at_exit stop_sim
+rig_up
+cable 7 reset
+paced_cable 7
 
 make_image "$work/image.bin" 65536
-
-# A failed run fails the benchmark: its figures would mean nothing.
-fail() {
-  echo "bench: $*" >&2
-  for log in sim.log tool.log; do
-    [ -s "$work/$log" ] && { echo "--- $log:" >&2; tail -n 5 "$work/$log" >&2; }
-  done
-  exit 1
-}
 
 # Waits (5 s at most) for the simulated chip's ready line.
 wait_sim_ready() {
@@ -93,8 +82,6 @@ one_run() {
   echo "$(echo "$end - $start" | bc -l) $moved"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 : >"$work/uartlink.times"
 : >"$work/stm32flash.times"
 for run in $(seq "$RUNS"); do
@@ -103,7 +90,7 @@ for run in $(seq "$RUNS"); do
   done
 done
 
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), paced at $RATE baud, adapter latency $LATENCY ms each way"
+echo "machine: $(machine), paced at $RATE baud, adapter latency $LATENCY ms each way"
 echo "64 KiB flash + verify into the simulated STM32F103, $RUNS alternated runs each, medians"
 printf '%-11s %9s %9s %14s %14s %12s %9s\n' tool run "chip's" "to the chip" "from the chip" \
   "line bound" fraction

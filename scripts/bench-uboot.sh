@@ -17,29 +17,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] || { echo "usage: [RUNS=N] bench-uboot.sh" >&2; exit 2; }
-SOURCE_DIR=$PWD
-BUILD_DIR=$SOURCE_DIR/build/bench-uboot
+BUILD_DIR=$PWD/build/bench-uboot
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 RATE=115200
 SIZES=(262144 40960)
 ADDRESS=0x80200000
-. scripts/image.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable >/dev/null
-
-stop_all() {
-  bash rig/board/board.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
+bench_build uart uartlink uartcable
+at_exit 'bash rig/board/board.sh down "$BUILD_DIR"'
+rig_up
 bash rig/board/board.sh up "$BUILD_DIR"
 HOST_END=$BUILD_DIR/rig/com12
-rm -rf "$RUN_DIR"
-mkdir -p "$RUN_DIR"
+fresh_run_dir
 . scripts/uboot-bench.sh
 
 run_uartlink() { uartlink_load "$RUN_DIR/uartlink.log" "$RUN_DIR/seconds"; }
@@ -47,10 +38,8 @@ run_uartlink() { uartlink_load "$RUN_DIR/uartlink.log" "$RUN_DIR/seconds"; }
 send_by_sb() { (cd "$RUN_DIR" && sb -k -q image.bin <"$HOST_END" >"$HOST_END" 2>"$RUN_DIR/sb.log"); }
 run_sb() { peer_load loady sb "$RUN_DIR/seconds" send_by_sb; }
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 {
-  echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version), $(qemu-system-riscv64 --version | head -n 1)"
+  echo "machine: $(machine), $(qemu-system-riscv64 --version | head -n 1)"
   echo "into U-Boot by loady at $RATE baud, $RUNS alternated runs each, medians"
   printf '%-8s %-10s %9s %9s %8s %9s %8s\n' bytes sender seconds bound_s vs_sb of_bound x_bound
 } >"$RUN_DIR/results.txt"
@@ -64,7 +53,7 @@ for SIZE in "${SIZES[@]}"; do
     theirs+=" $(cat "$RUN_DIR/seconds")"
     echo "$SIZE bytes, run $run: uartlink $(echo "$ours" | awk '{print $NF}') s, sb -k $(echo "$theirs" | awk '{print $NF}') s"
   done
-  bound=$(echo "scale=6; $SIZE * 10 / $RATE" | bc)
+  bound=$(line_bound "$SIZE" "$RATE")
   ours=$(echo "$ours" | median)
   theirs=$(echo "$theirs" | median)
   for row in "uartlink $ours" "sb_-k $theirs"; do

@@ -24,51 +24,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] || { echo "usage: [RUNS=N] [RATES=...] [NOISE=RATE] bench-ymodem.sh" >&2; exit 2; }
-SOURCE_DIR=$PWD
-BUILD_DIR=$SOURCE_DIR/build/bench-ymodem
+BUILD_DIR=$PWD/build/bench-ymodem
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 RATES=${RATES:-115200 921600}
 NOISE=${NOISE:-}
 LATENCY=${LATENCY:-0}
 SIZE=${SIZE:-$([ -n "$NOISE" ] && echo 262144 || echo 1048576)}
-. scripts/image.sh
-. scripts/port-open.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target uart uartlink linktarget uartcable >/dev/null
-
-# The peers of the run under way; the EXIT trap stops whatever is left of them.
-peer_pids=()
-stop_all() {
-  for pid in "${peer_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-WIN_END=$BUILD_DIR/rig/com7
-LINE=$BUILD_DIR/rig/com8
-bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
-bash scripts/cable.sh "$BUILD_DIR" 7 latency both "$LATENCY" >/dev/null
-[ -z "$NOISE" ] || bash scripts/cable.sh "$BUILD_DIR" 7 flip both "$NOISE" >/dev/null
-rm -rf "$RUN_DIR"
-mkdir -p "$RUN_DIR"
+bench_build uart uartlink linktarget uartcable
+rig_up
+paced_cable 7
+[ -z "$NOISE" ] || cable 7 flip both "$NOISE"
+fresh_run_dir
 make_image "$RUN_DIR/image.bin" "$SIZE"
-
-now() { date +%s.%N; }
-
-# A failed run fails the benchmark: its figures would mean nothing.
-fail() {
-  echo "bench: $*" >&2
-  for log in "$RUN_DIR"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 5 "$log" >&2; }
-  done
-  exit 1
-}
 
 # record SENDER RATE START END: the run's seconds, a line of RUN_DIR/SENDER.RATE.times.
 record() {
@@ -143,9 +113,7 @@ run_frame_load() {
   record frame "$rate" "$start" "$end"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced, adapter latency $LATENCY ms each way"
+echo "machine: $(machine); the cable paced, adapter latency $LATENCY ms each way"
 echo "$((SIZE / 1024)) KiB into rb, $RUNS alternated runs each, medians"
 printf '%-8s %-14s %9s %8s %10s\n' rate sender seconds vs_sb of_bound
 for rate in $RATES; do

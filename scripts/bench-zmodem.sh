@@ -18,49 +18,21 @@
 # error, a copy that differs) ends it with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SOURCE_DIR=$PWD
-BUILD_DIR=$SOURCE_DIR/build/bench-zmodem
+BUILD_DIR=$PWD/build/bench-zmodem
 RUN_DIR=$BUILD_DIR/bench-run
 RUNS=${RUNS:-3}
 RATES=${RATES:-115200 921600}
 NOISE=${NOISE:-}
 SIZE=${SIZE:-1048576}
-. scripts/image.sh
-. scripts/port-open.sh
+. scripts/bench-helpers.sh
 
-bash scripts/setup.sh
-cmake --preset windows -B "$BUILD_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target uart uartlink uartcable >/dev/null
-
-# The peers of the run under way; the EXIT trap stops whatever is left of them.
-peer_pids=()
-stop_all() {
-  for pid in "${peer_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  bash scripts/rig.sh down "$BUILD_DIR" >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-bash scripts/rig.sh up "$BUILD_DIR"
-WIN_END=$BUILD_DIR/rig/com7
-LINE=$BUILD_DIR/rig/com8
+bench_build uart uartlink uartcable
+rig_up
 STATUS=$BUILD_DIR/rig/cable7.status
-bash scripts/cable.sh "$BUILD_DIR" 7 pace on >/dev/null
-[ -z "$NOISE" ] || bash scripts/cable.sh "$BUILD_DIR" 7 noise both "$NOISE" >/dev/null
-rm -rf "$RUN_DIR"
-mkdir -p "$RUN_DIR/src"
+cable 7 pace on
+[ -z "$NOISE" ] || cable 7 noise both "$NOISE"
+fresh_run_dir src
 make_image "$RUN_DIR/src/image.bin" "$SIZE"
-
-now() { date +%s.%N; }
-
-fail() {
-  echo "bench: $*" >&2
-  for log in "$RUN_DIR"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tr '\r' '\n' <"$log" | tail -n 5 >&2; }
-  done
-  exit 1
-}
 
 # carried: the bytes the cable has carried both ways.
 carried() {
@@ -126,61 +98,71 @@ timed_rz() {
   fi
 }
 
-send_uartlink() {
-  local rate=$1 dir=$RUN_DIR/rz
-  rm -rf "$dir" && mkdir -p "$dir"
+# start_uartlink RATE LOG JOB...: uartlink's JOB on COM7 in the background, the far end fresh;
+# returns once it has the port open and set up.
+start_uartlink() {
+  local rate=$1 log=$2
+  shift 2
   fresh_end "$LINE" "$rate"
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
-    -zsend "$RUN_DIR/src/image.bin" >"$RUN_DIR/uartlink-send.log" 2>&1 &
+  uartlink_exe -p "COM7,$rate" "$@" >"$RUN_DIR/$log" 2>&1 &
   peer_pids=($!)
-  wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink -zsend did not open COM7"
-  timed_rz send-uartlink "$rate" "$dir"
+  wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink $1 did not open COM7"
+}
+
+# start_on_com7_end RATE DIR LOG COMMAND...: lrzsz's COMMAND in DIR on the Linux side of COM7's
+# pty, in uartlink's place, both ends fresh; returns once it has set its line up.
+start_on_com7_end() {
+  local rate=$1 dir=$2 log=$3
+  shift 3
+  fresh_end "$WIN_END" "$rate"
+  fresh_end "$LINE" "$rate"
+  (cd "$dir" && exec "$@" <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/$log") &
+  peer_pids=($!)
+  sleep 1
+}
+
+# empty_dir NAME: RUN_DIR/NAME, emptied.
+empty_dir() {
+  rm -rf "${RUN_DIR:?}/$1" && mkdir -p "$RUN_DIR/$1" && echo "$RUN_DIR/$1"
+}
+
+send_uartlink() {
+  local dir
+  dir=$(empty_dir rz)
+  start_uartlink "$1" uartlink-send.log -zsend "$RUN_DIR/src/image.bin"
+  timed_rz send-uartlink "$1" "$dir"
   await_windows_side "uartlink -zsend"
   check_copy "$dir" rz
 }
 
 send_sz() {
-  local rate=$1 dir=$RUN_DIR/rz
-  rm -rf "$dir" && mkdir -p "$dir"
-  fresh_end "$WIN_END" "$rate"
-  fresh_end "$LINE" "$rate"
-  (cd "$RUN_DIR/src" && exec sz image.bin <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/sz.log") &
-  peer_pids=($!)
-  sleep 1
-  timed_rz send-sz "$rate" "$dir"
+  local dir
+  dir=$(empty_dir rz)
+  start_on_com7_end "$1" "$RUN_DIR/src" sz.log sz image.bin
+  timed_rz send-sz "$1" "$dir"
   await_windows_side "sz"
   check_copy "$dir" rz
 }
 
 receive_uartlink() {
-  local rate=$1 dir=$RUN_DIR/uartlink
-  rm -rf "$dir" && mkdir -p "$dir"
-  fresh_end "$LINE" "$rate"
-  scripts/wine-run.sh "$BUILD_DIR" "$BUILD_DIR/bin/uartlink.exe" -p "COM7,$rate" \
-    -zreceive "$dir" >"$RUN_DIR/uartlink-receive.log" 2>&1 &
-  peer_pids=($!)
-  wait_port_open "$rate" "${peer_pids[0]}" || fail "uartlink -zreceive did not open COM7"
-  timed receive-uartlink "$rate" "$RUN_DIR/src" sz image.bin
+  local dir
+  dir=$(empty_dir uartlink)
+  start_uartlink "$1" uartlink-receive.log -zreceive "$dir"
+  timed receive-uartlink "$1" "$RUN_DIR/src" sz image.bin
   await_windows_side "uartlink -zreceive"
   check_copy "$dir" uartlink
 }
 
 receive_rz() {
-  local rate=$1 dir=$RUN_DIR/rz-win
-  rm -rf "$dir" && mkdir -p "$dir"
-  fresh_end "$WIN_END" "$rate"
-  fresh_end "$LINE" "$rate"
-  (cd "$dir" && exec rz -q <"$WIN_END" >"$WIN_END" 2>"$RUN_DIR/rz.log") &
-  peer_pids=($!)
-  sleep 1
-  timed receive-rz "$rate" "$RUN_DIR/src" sz image.bin
+  local dir
+  dir=$(empty_dir rz-win)
+  start_on_com7_end "$1" "$dir" rz.log rz -q
+  timed receive-rz "$1" "$RUN_DIR/src" sz image.bin
   await_windows_side "rz"
   check_copy "$dir" rz
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "machine: $(nproc) cores, Debian $(cat /etc/debian_version), $(wine --version); the cable paced${NOISE:+, noise $NOISE both ways}"
+echo "machine: $(machine); the cable paced${NOISE:+, noise $NOISE both ways}"
 echo "$((SIZE / 1024)) KiB, $RUNS alternated runs each, medians"
 printf '%-8s %-26s %9s %9s %9s %9s\n' rate transfer seconds vs_lrzsz of_bound of_wire
 for rate in $RATES; do
@@ -190,7 +172,7 @@ for rate in $RATES; do
     receive_uartlink "$rate"
     receive_rz "$rate"
   done
-  bound=$(echo "scale=6; $SIZE * 10 / $rate" | bc)
+  bound=$(line_bound "$SIZE" "$rate")
   for pair in "send-uartlink send-sz" "receive-uartlink receive-rz"; do
     read -r ours theirs <<<"$pair"
     for name in $ours $theirs; do

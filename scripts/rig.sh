@@ -13,9 +13,7 @@
 set -euo pipefail
 action=$1
 BUILD_DIR=$(cd "$2" && pwd)
-. "$(dirname "$0")/wine-env.sh"
-RIG="$BUILD_DIR/rig"
-UARTCABLE="$BUILD_DIR/uartcable/uartcable"
+. "$(dirname "$0")/../rig/support/rig_processes.sh"
 PAIRS=("7 8" "9 10")
 NOT_SERIAL=11
 
@@ -77,15 +75,6 @@ down() {
     wineserver -k 2>/dev/null || true
     rm -f "$RIG/wineserver.started"
   fi
-}
-
-wait_for() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "rig: $1 did not appear" >&2
-  return 1
 }
 
 up() {

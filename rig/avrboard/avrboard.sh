@@ -20,41 +20,13 @@ usage() {
 action=${1:-}
 [ $# -ge 2 ] || usage
 BUILD_DIR=$(cd "$2" && pwd)
-SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
-. "$SOURCE_DIR/scripts/wine-env.sh"
-. "$SOURCE_DIR/rig/support/stop_started.sh"
-RIG=$BUILD_DIR/rig
-UARTCABLE=$BUILD_DIR/uartcable/uartcable
+. "$(dirname "$0")/../support/rig_processes.sh"
 AVRBOARD=$BUILD_DIR/avrboard/avrboard
 HOST_END=$RIG/com14
 BOARD_END=$RIG/com15
+PAIR=14
 PIDS=$RIG/avrboard.pids   # "NAME PID" lines of what `up` started
 LOG=$RIG/avrboard.log
-
-# stop NAME PID: stops what `up` started (rig/support/stop_started.sh).
-stop() {
-  local mark
-  [ "$1" = board ] && mark=$BOARD_END || mark=$RIG/cable14.sock
-  stop_started avrboard "$1" "$2" "$mark"
-}
-
-down() {
-  if [ -f "$PIDS" ]; then
-    # The board first (it writes its counts), then the cable under it.
-    while read -r name pid; do stop "$name" "$pid"; done < <(tac "$PIDS")
-    rm -f "$PIDS"
-  fi
-  rm -f "$RIG"/cable14.{sock,status,cmd,cmd.answer} "$WINEPREFIX/dosdevices/com14"
-}
-
-wait_for() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "avrboard: $1 did not appear" >&2
-  return 1
-}
 
 board_pid() {
   [ -f "$PIDS" ] && sed -n 's/^board //p' "$PIDS"
@@ -62,19 +34,12 @@ board_pid() {
 
 up() {
   local bootloader=$1 flash=${2:-$RIG/avrboard-$1.flash} eeprom=${3:-$RIG/avrboard-$1.eeprom}
-  down
+  stop_board
   # Whatever fails on the way up leaves nothing running.
-  trap down EXIT
+  trap stop_board EXIT
   mkdir -p "$RIG"
   wine_prefix_ready
-  setsid "$UARTCABLE" --a "$HOST_END" --b "$BOARD_END" --control "$RIG/cable14.sock" \
-    --status "$RIG/cable14.status" --inbox "$RIG/cable14.cmd" --pace on \
-    </dev/null >/dev/null 2>>"$RIG/cable14.log" &
-  echo "cable $!" >>"$PIDS"
-  wait_for "$RIG/cable14.sock"
-  wait_for "$HOST_END"
-  wait_for "$BOARD_END"
-  ln -sfn "$HOST_END" "$WINEPREFIX/dosdevices/com14"
+  start_board_cable
   : >"$LOG"
   setsid "$AVRBOARD" --port "$BOARD_END" --bootloader "$bootloader" --flash "$flash" \
     --eeprom "$eeprom" ${AVRBOARD_TRACE:+--trace on} </dev/null >/dev/null 2>>"$LOG" &
@@ -91,14 +56,13 @@ up() {
 reset() {
   local pid
   pid=$(board_pid)
-  [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$BOARD_END" ||
-    { echo "avrboard: not up" >&2; exit 1; }
+  [ -n "$pid" ] && started_as "$pid" "$BOARD_END" || { echo "avrboard: not up" >&2; exit 1; }
   kill -USR1 "$pid"
 }
 
 case "$action" in
   up) [ $# -ge 3 ] || usage; up "$3" "${4:-}" "${5:-}" ;;
   reset) reset ;;
-  down) down ;;
+  down) stop_board ;;
   *) usage ;;
 esac

@@ -13,43 +13,20 @@ set -euo pipefail
 action=${1:-}
 [ $# -eq 2 ] || { echo "usage: board.sh up|reset|down BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$2" && pwd)
-SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
-. "$SOURCE_DIR/scripts/wine-env.sh"
-. "$SOURCE_DIR/rig/support/stop_started.sh"
-RIG=$BUILD_DIR/rig
-UARTCABLE=$BUILD_DIR/uartcable/uartcable
+. "$(dirname "$0")/../support/rig_processes.sh"
 UBOOT=/usr/lib/u-boot/qemu-riscv64/u-boot.bin
 HOST_END=$RIG/com12
 BOARD_END=$RIG/com13
+PAIR=12
 PIDS=$RIG/board.pids   # "NAME PID" lines of what `up` started
 QMP=$RIG/board.qmp     # QEMU's control socket
 FLASH=$RIG/flash1.img  # the board's second CFI flash bank (0x22000000): kept across resets and restarts
 FLASH_SIZE=$((32 * 1024 * 1024))
 BOOT_WAIT=20
 
-# stop NAME PID: stops what `up` started (rig/support/stop_started.sh).
-stop() {
-  local mark
-  [ "$1" = qemu ] && mark=$BOARD_END || mark=$RIG/cable12.sock
-  stop_started board "$1" "$2" "$mark"
-}
-
 down() {
-  if [ -f "$PIDS" ]; then
-    # QEMU first, then the cable under it.
-    while read -r name pid; do stop "$name" "$pid"; done < <(tac "$PIDS")
-    rm -f "$PIDS"
-  fi
-  rm -f "$QMP" "$RIG"/cable12.{sock,status,cmd,cmd.answer} "$WINEPREFIX/dosdevices/com12"
-}
-
-wait_for() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "board: $1 did not appear" >&2
-  return 1
+  stop_board
+  rm -f "$QMP"
 }
 
 # Reads the host's end at 115200 until U-Boot shows its countdown or its prompt.
@@ -77,14 +54,7 @@ up() {
   mkdir -p "$RIG"
   [ -r "$UBOOT" ] || { echo "board: $UBOOT is missing (bash scripts/setup.sh installs u-boot-qemu)" >&2; exit 1; }
   wine_prefix_ready
-  setsid "$UARTCABLE" --a "$HOST_END" --b "$BOARD_END" --control "$RIG/cable12.sock" \
-    --status "$RIG/cable12.status" --inbox "$RIG/cable12.cmd" --pace on --pace-by a \
-    </dev/null >/dev/null 2>>"$RIG/cable12.log" &
-  echo "cable $!" >>"$PIDS"
-  wait_for "$RIG/cable12.sock"
-  wait_for "$HOST_END"
-  wait_for "$BOARD_END"
-  ln -sfn "$HOST_END" "$WINEPREFIX/dosdevices/com12"
+  start_board_cable --pace-by a
   # A new flash bank is erased (every byte 0xFF); one that exists keeps what was written.
   [ "$(stat -c %s "$FLASH" 2>/dev/null)" = "$FLASH_SIZE" ] ||
     head -c "$FLASH_SIZE" /dev/zero | tr '\0' '\377' >"$FLASH"

@@ -1,5 +1,6 @@
 # Sourced by the case scripts: a work folder, a background peer stopped at the end, uartlink.exe
-# run under Wine, and the checks of its outcome. Needs SOURCE_DIR and BUILD_DIR.
+# run under Wine, and the checks of its outcome. Needs SOURCE_DIR and BUILD_DIR, and LINE (the
+# Linux end of COM7's cable) for the lrzsz peers.
 . "$SOURCE_DIR/scripts/image.sh"
 . "$SOURCE_DIR/scripts/port-open.sh"
 
@@ -18,9 +19,36 @@ stop_peer() {
     peer_pid=""
   fi
 }
+# uartlink.exe run in the background (uartlink_background); a case that fails leaves none
+# behind to hold its port for the next.
+tool_pid=""
+stop_tool() {
+  [ -z "$tool_pid" ] || { kill "$tool_pid" 2>/dev/null; wait "$tool_pid" 2>/dev/null; }
+  tool_pid=""
+}
+# kill_peer: the peer killed on the spot, as a far end that dies mid-transfer.
+kill_peer() {
+  kill -KILL "$peer_pid"
+  wait "$peer_pid" 2>/dev/null
+  peer_pid=""
+}
+# The rig's first cable, once a case has changed its faults or pacing (need_cable_control): the
+# end of the case resets it, so that nothing leaks into the next.
+cable_changed=""
+need_cable_control() {
+  "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null || fail "the cable refused reset"
+  cable_changed=1
+}
+# need_paced_cable: the same, and the cable paced.
+need_paced_cable() {
+  need_cable_control
+  "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 pace on >/dev/null || fail "the cable refused pacing"
+}
 tmux_server=""
 cleanup() {
+  stop_tool
   stop_peer
+  [ -z "$cable_changed" ] || "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null 2>&1
   if [ -n "$tmux_server" ]; then
     tmux -L "$tmux_server" kill-server 2>/dev/null
     rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_server"
@@ -103,6 +131,26 @@ wait_peer() {
   fi
 }
 
+# start_peer DIR PROGRAM ARGS...: an lrzsz program (rb, rx, sb, sx, rz, sz) as the peer in DIR,
+# the Linux end of COM7's cable (LINE, BUILD_DIR/rig/com8) as its standard input and output.
+start_peer() {
+  local dir=$1
+  shift
+  resume_output
+  (cd "$dir" && exec "$@" <"$LINE" >"$LINE" 2>"$work/peer.log") &
+  peer_pid=$!
+}
+
+# The Linux end as a fresh peer needs it: raw, at uartlink's rate (LINE_RATE, 115200 unless
+# set) without parity, nothing queued, output running. lrzsz keeps the rate and frame the line
+# has, and suspends the line's output at times (tcflow); one that was stopped leaves it
+# suspended, and the next would wait for ever for its output to drain.
+resume_output() {
+  stty -F "$LINE" "${LINE_RATE:-115200}" raw -echo -inpck
+  perl -MPOSIX -e 'open(my $l, "+<", $ARGV[0]) or die; my $fd = fileno($l);
+    POSIX::tcflush($fd, POSIX::TCIOFLUSH); POSIX::tcflow($fd, POSIX::TCOON)' "$LINE"
+}
+
 # start_target [OPTIONS...]: linktarget (LINKTARGET) on the Linux end of COM7, keeping what it
 # receives in copy.bin. linktarget keeps the rate and parity its end has, so the end is set first
 # to those uartlink is given: RATE and PARITY (none or even) in the caller's environment, 115200
@@ -140,18 +188,29 @@ uartlink_background() {
 uartlink_wait() {
   wait "$tool_pid"
   status=$?
+  tool_pid=""
 }
 
-# wait_carried PAIR BYTES: waits (20 s at most) until the rig's cable PAIR (7, 9, 12) has
-# carried BYTES from its side a (uartlink's) towards the far end.
+# uartlink_wait_within SECONDS: uartlink_wait, and the case fails when uartlink took SECONDS or
+# more from now to end.
+uartlink_wait_within() {
+  local started
+  started=$(date +%s)
+  uartlink_wait
+  [ $(($(date +%s) - started)) -lt "$1" ] || fail "it took longer than $1 s"
+}
+
+# wait_carried PAIR BYTES [DIRECTION]: waits (30 s at most) until the rig's cable PAIR (7, 9,
+# 12) has carried BYTES one way: a2b (the default) from its side a, uartlink's, towards the far
+# end, b2a towards uartlink.
 wait_carried() {
-  local carried
-  for _ in $(seq 400); do
-    carried=$("$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" "$1" status | sed -n 's/^a2b.bytes=//p')
+  local direction=${3:-a2b} carried
+  for _ in $(seq 600); do
+    carried=$("$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" "$1" status | sed -n "s/^$direction.bytes=//p")
     [ "${carried:-0}" -ge "$2" ] && return 0
     sleep 0.05
   done
-  fail "the load did not reach $2 bytes"
+  fail "the cable did not carry $2 bytes ($direction)"
 }
 
 # expect STATUS TEXT...: the exit status, and each text somewhere in the output.
@@ -181,6 +240,22 @@ file_list() {
     list+="${list:+,}$dir/f$size.bin"
   done
   echo "$list"
+}
+
+# expect_same DIR NAME...: each file NAME of $work/src arrived in DIR byte for byte under its
+# name.
+expect_same() {
+  local dir=$1 name
+  for name in "${@:2}"; do
+    cmp "$work/src/$name" "$dir/$name" || fail "$name differs or is missing"
+  done
+}
+
+# expect_same_sizes DIR SIZE...: the same for the files make_files made, f<SIZE>.bin.
+expect_same_sizes() {
+  local names=("${@:2}")
+  names=("${names[@]/#/f}")
+  expect_same "$1" "${names[@]/%/.bin}"
 }
 
 # expect_absent TEXT...: none of the texts anywhere in the output.

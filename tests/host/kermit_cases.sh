@@ -47,13 +47,6 @@ start_scripted() {
   peer_pid=$!
 }
 
-# A case that fails leaves no uartlink behind to hold COM7 for the next.
-tool_pid=""
-stop_tool() {
-  [ -z "$tool_pid" ] || { kill "$tool_pid" 2>/dev/null; wait "$tool_pid" 2>/dev/null; }
-}
-trap 'stop_tool; cleanup' EXIT
-
 # make_plain DIR SIZE...: p<SIZE>.txt of each size, printable bytes that need no prefix and make
 # no runs, so that each packet carries exactly as many bytes as its data field has room for.
 make_plain() {
@@ -65,30 +58,14 @@ make_plain() {
   done
 }
 
-# expect_same DIR NAME...: each file arrived in DIR byte for byte under its name.
-expect_same() {
-  local dir=$1 name
-  for name in "${@:2}"; do
-    cmp "$work/src/$name" "$dir/$name" || fail "$name differs or is missing"
-  done
-}
-
-# The cable's faults and pacing, reset before the case and again after it.
-need_cable_control() {
-  "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
-  trap 'stop_tool; "${CABLE[@]}" reset >/dev/null 2>&1; cleanup' EXIT
-}
-
-# await_carried DIR BYTES: the cable has carried BYTES one way (a2b or b2a): the transfer is
-# under way.
-await_carried() {
-  local carried
-  for _ in $(seq 300); do
-    carried=$(sed -n "s/^$1.bytes=//p" "$BUILD_DIR/rig/cable7.status")
-    [ "${carried:-0}" -ge "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "the transfer did not get under way"
+# start_big_ksend: 2 MiB by -ksend into C-Kermit's receive on the paced cable, under way.
+start_big_ksend() {
+  need_paced_cable
+  make_files "$work/src" 2097152
+  start_kermit "$work/dst" 115200 receive
+  sleep 0.5
+  uartlink_background -p COM7 -ksend "$work/src/f2097152.bin"
+  wait_carried 7 30000 a2b
 }
 
 # expect_noisy_outcome TEXT...: with bits flipped and noise, the transfer either completed intact
@@ -242,8 +219,7 @@ NAMES
   noisy_ksend | noisy_kreceive)
     # Bits flipped both ways on the cable paced at 921600 baud, about one byte in 50000, and as
     # many random bytes put on the line: packets of a window spoiled here and there.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     "${CABLE[@]}" flip both 0.00002 >/dev/null
     "${CABLE[@]}" noise both 0.00002 >/dev/null
     make_files "$work/src" 262144
@@ -380,37 +356,22 @@ LIMITS
   receiver_killed)
     # C-Kermit's receive killed mid-file: to uartlink the line falls silent; it gives up within
     # its 10 attempts of 5 s.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
-    make_files "$work/src" 2097152
-    start_kermit "$work/dst" 115200 receive
-    sleep 0.5
-    uartlink_background -p COM7 -ksend "$work/src/f2097152.bin"
-    await_carried a2b 30000
-    kill -KILL "$peer_pid"
-    wait "$peer_pid" 2>/dev/null
-    peer_pid=""
-    start=$(date +%s)
-    uartlink_wait
+    start_big_ksend
+    kill_peer
+    uartlink_wait_within 90
     expect 1 "uartlink: the receiver did not accept a data packet of f2097152.bin in 10 attempts"
     expect_absent "sent f2097152.bin"
-    [ $(($(date +%s) - start)) -lt 90 ] || fail "it took longer than 90 s"
     ;;
   sender_killed)
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     make_files "$work/src" 2097152
     uartlink_background -p COM7 -kreceive "$work/dst"
     start_kermit "$work/src" 115200 "send f2097152.bin"
-    await_carried b2a 30000
-    kill -KILL "$peer_pid"
-    wait "$peer_pid" 2>/dev/null
-    peer_pid=""
-    start=$(date +%s)
-    uartlink_wait
+    wait_carried 7 30000 b2a
+    kill_peer
+    uartlink_wait_within 90
     expect 1 "uartlink: gave up waiting for packet" "of f2097152.bin: nothing new came for 50 s"
     expect_absent "received "
-    [ $(($(date +%s) - start)) -lt 90 ] || fail "it took longer than 90 s"
     [ -z "$(ls -A "$work/dst")" ] || fail "a half file was left: $(ls -A "$work/dst")"
     ;;
   ctrl_c)
@@ -435,19 +396,11 @@ LIMITS
     ;;
   unplug_ksend)
     # The Windows side's port goes away mid-transfer: "the line is gone", exit 7, in bounded time.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
-    make_files "$work/src" 2097152
-    start_kermit "$work/dst" 115200 receive
-    sleep 0.5
-    uartlink_background -p COM7 -ksend "$work/src/f2097152.bin"
-    await_carried a2b 30000
+    start_big_ksend
     "${CABLE[@]}" unplug a >/dev/null
-    start=$(date +%s)
-    uartlink_wait
+    uartlink_wait_within 30
     expect 7 "uartlink: the line is gone"
     expect_absent "sent f2097152.bin"
-    [ $(($(date +%s) - start)) -lt 30 ] || fail "it took longer than 30 s"
     ;;
   no_receiver)
     make_files "$work/src" 100

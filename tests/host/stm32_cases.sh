@@ -18,11 +18,9 @@ F1_FLASH=131072
 F4_FLASH=1048576
 
 socat_pid=""
-cable_used=""
 RIG_DIR=$BUILD_DIR/rig
 stm32_cleanup() {
   stop_peer  # the chip saves its flash on SIGTERM
-  [ -n "$cable_used" ] && "$CABLE" ctl "$BUILD_DIR/rig/cable7.sock" reset >/dev/null 2>&1
   if [ -n "$socat_pid" ]; then
     kill "$socat_pid" 2>/dev/null
     wait "$socat_pid" 2>/dev/null
@@ -209,10 +207,25 @@ stm32flash_word() {
   fi
 }
 
+# expect_refused_beyond_flash RANGE: uartlink refused RANGE of the image as beyond the F1's flash
+# before erasing anything; the chip holds expected.bin still.
+expect_refused_beyond_flash() {
+  expect 4 "uartlink: the image's $1 lie outside the 131072 bytes of flash"
+  expect_absent "erased"
+  expect_flash "$work/expected.bin"
+}
+
+# refuse_bin_past_flash: a raw binary a.bin (300 bytes) at a -bin-address written with
+# upper-case hex digits, 6 bytes past the F1's flash, refused so.
+refuse_bin_past_flash() {
+  start_sim com8
+  uartlink -p COM7 -stm32 "$work/a.bin" -bin-address 0x0801FEDA
+  expect_refused_beyond_flash "300 bytes at 0x0801FEDA"
+}
+
 need_cable() {
   [ -x "$CABLE" ] || fail "$case_name needs the rig's cable ($CABLE)"
-  cable_used=1
-  cable reset
+  need_cable_control
 }
 
 cable() {
@@ -296,15 +309,8 @@ case "$case_name" in
       -o "$work/over.hex" -intel
     start_sim com8
     uartlink -p COM7 -stm32 "$work/over.hex"
-    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
-    expect_absent "erased"
-    expect_flash "$work/expected.bin"
-    # A raw binary at -bin-address written with upper-case hex digits: 6 bytes past flash.
-    start_sim com8
-    uartlink -p COM7 -stm32 "$work/a.bin" -bin-address 0x0801FEDA
-    expect 4 "uartlink: the image's 300 bytes at 0x0801FEDA lie outside the 131072 bytes of flash"
-    expect_absent "erased"
-    expect_flash "$work/expected.bin"
+    expect_refused_beyond_flash "1000 bytes at 0x0801FF00"
+    refuse_bin_past_flash
     ;;
   f4_sectors)
     # 80 KiB: the four sectors of 16 KiB and the one of 64 KiB, ending inside it.
@@ -629,15 +635,8 @@ case "$case_name" in
     # A range beyond flash is refused before anything is erased.
     start_sim com8
     run_image_flash 0x08000000:"$work/a.bin" 0x0801FF00:"$work/b.bin"
-    expect 4 "uartlink: the image's 1000 bytes at 0x0801FF00 lie outside the 131072 bytes of flash"
-    expect_absent "erased"
-    expect_flash "$work/expected.bin"
-    # A raw binary at -bin-address written with upper-case hex digits: 6 bytes past flash.
-    start_sim com8
-    uartlink -p COM7 -stm32 "$work/a.bin" -bin-address 0x0801FEDA
-    expect 4 "uartlink: the image's 300 bytes at 0x0801FEDA lie outside the 131072 bytes of flash"
-    expect_absent "erased"
-    expect_flash "$work/expected.bin"
+    expect_refused_beyond_flash "1000 bytes at 0x0801FF00"
+    refuse_bin_past_flash
     ;;
   slow_rates)
     # At 1200 and 2400 baud every wait for an answer counts the line time of what its command

@@ -15,12 +15,6 @@ cable() {
     fail "cable $*: $(cat "$work/cable.out")"
 }
 
-# The case changes the cable: every fault off now, and again when the case ends.
-use_cable() {
-  cable reset
-  trap '"$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7 reset >/dev/null 2>&1; cleanup' EXIT
-}
-
 # One value of the cable's status, e.g. `cable_value a2b.flipped`.
 cable_value() {
   cable status
@@ -212,7 +206,7 @@ COMBINATIONS
     ;;
   ping_at_another_rate)
     # The target's end at 57600: at 115200 uartlink's frames arrive garbled and nothing answers.
-    use_cable
+    need_cable_control
     RATE=57600 start_target
     uartlink -p COM7,115200 -ping
     expect 1 "uartlink: the target did not accept the ping in 5 attempts"
@@ -319,7 +313,7 @@ COMBINATIONS
   noisy_line)
     # Bits flipped both ways at random: refused and unanswered frames go again until every one
     # is through, and uartlink says how many it resent.
-    use_cable
+    need_cable_control
     cable seed 7
     cable flip both 0.0002
     RATE=921600 start_target
@@ -334,7 +328,7 @@ COMBINATIONS
     ;;
   stalled_line)
     # The line stops carrying uartlink's bytes for longer than all the attempts take.
-    use_cable
+    need_cable_control
     start_target
     pace_at 115200
     fault_mid_load 8192 stall a2b on
@@ -344,7 +338,7 @@ COMBINATIONS
     ;;
   unplugged_mid_load)
     # The adapter of COM7 pulled during the load: its calls fail, uartlink ends at once.
-    use_cable
+    need_cable_control
     start_target
     pace_at 115200
     fault_mid_load 8192 unplug a
@@ -354,7 +348,7 @@ COMBINATIONS
     ;;
   ctrl_c)
     # Ctrl-C during the load ends it between two frames, exit 6; the target stores nothing.
-    use_cable
+    need_cable_control
     start_target
     pace_at 115200
     make_image "$work/image.bin" 65536
@@ -370,7 +364,7 @@ COMBINATIONS
     # On a console the load's progress is one line rewritten in place with the bytes done of
     # all, the rate and the time left. The cable paced at 115200 baud makes the load last some
     # 6 s, long enough for drawings on the way.
-    use_cable
+    need_cable_control
     start_target
     pace_at 115200
     make_image "$work/image.bin" 65536
@@ -404,7 +398,7 @@ COMBINATIONS
   talking_far_end)
     # A far end that never stops talking ('A's): each attempt's wait for an answer ends at its
     # bound, and the job after its 5 attempts (half a second each, and the line time).
-    use_cable
+    need_cable_control
     start_talker
     uartlink_within 4 -p COM7 -ping
     expect 1 "uartlink: the target did not accept the ping in 5 attempts"

@@ -13,19 +13,6 @@ CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
 STATUS=$BUILD_DIR/rig/cable7.status
 mkdir -p "$work/src" "$work/dst"
 
-# start_peer DIR PROGRAM ARGS...: sz or rz in DIR, the Linux end of the cable as its standard
-# input and output, at LINE_RATE (115200 unless set), raw, nothing queued, output running
-# (lrzsz suspends the line's output at times, and one that was killed may leave it so).
-start_peer() {
-  local dir=$1
-  shift
-  stty -F "$LINE" "${LINE_RATE:-115200}" raw -echo -inpck
-  perl -MPOSIX -e 'open(my $l, "+<", $ARGV[0]) or die; my $fd = fileno($l);
-    POSIX::tcflush($fd, POSIX::TCIOFLUSH); POSIX::tcflow($fd, POSIX::TCOON)' "$LINE"
-  (cd "$dir" && exec "$@" <"$LINE" >"$LINE" 2>"$work/peer.log") &
-  peer_pid=$!
-}
-
 # start_scripted ARGUMENTS...: the scripted peer (zmodem_peer.py) on the line, its end at
 # LINE_RATE (115200 unless set).
 start_scripted() {
@@ -35,40 +22,9 @@ start_scripted() {
   sleep 0.3
 }
 
-# A case that fails leaves no uartlink behind to hold COM7 for the next.
-tool_pid=""
-stop_tool() {
-  [ -z "$tool_pid" ] || { kill "$tool_pid" 2>/dev/null; wait "$tool_pid" 2>/dev/null; }
-}
-trap 'stop_tool; cleanup' EXIT
-
-# The cable's faults and pacing, reset before the case and again after it.
-need_cable_control() {
-  "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
-  trap 'stop_tool; "${CABLE[@]}" reset >/dev/null 2>&1; cleanup' EXIT
-}
-
-
-# expect_same DIR SIZE...: each f<SIZE>.bin arrived in DIR byte for byte.
-expect_same() {
-  local dir=$1 size
-  for size in "${@:2}"; do
-    cmp "$work/src/f$size.bin" "$dir/f$size.bin" || fail "f$size.bin differs or is missing"
-  done
-}
-
 # carried DIR: the bytes the cable has carried one way (a2b: from uartlink, b2a: towards it).
 carried() {
   sed -n "s/^$1.bytes=//p" "$STATUS"
-}
-
-# await_carried DIR BYTES: the cable has carried BYTES one way: the transfer is under way.
-await_carried() {
-  for _ in $(seq 600); do
-    [ "$(carried "$1")" -ge "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "the transfer did not get under way"
 }
 
 # await_drained: the cable holds nothing more towards the Linux end (the abort sequence a
@@ -149,7 +105,7 @@ case "$case_name" in
     expect 0 "sent f0.bin: 0 bytes" "sent f1.bin: 1 bytes" "sent f1048576.bin: 1048576 bytes" \
       "done by ZMODEM (CRC-32, streaming (ZCRCG)), 0 ZRPOS"
     expect_peer_ok rz
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     [ "$(ls -A "$work/dst" | wc -l)" -eq 8 ] || fail "other files: $(ls -A "$work/dst")"
     ;;
   zreceive_batch)
@@ -158,36 +114,34 @@ case "$case_name" in
     expect 0 "received $work/dst/f0.bin" "received $work/dst/f1048576.bin" "done by ZMODEM (CRC-32"
     [ "$(grep -c "^received " "$work/out")" -eq 8 ] || fail "not 8 files received"
     expect_peer_ok sz
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     [ "$(ls -A "$work/dst" | wc -l)" -eq 8 ] || fail "other files: $(ls -A "$work/dst")"
     ;;
   zsend_options)
     # rz asking for every control character escaped (ESCCTL), and uartlink's own -zescape all
     # (with ZSINIT asking the same of rz); rz with a window (-w), on the paced cable.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     BATCH="1 1024 65536"
     make_files "$work/src" $BATCH
     LINE_RATE=921600 zsend_into_rz "-e"
     expect 0 "sent f65536.bin: 65536 bytes" "every control character escaped"
     expect_peer_ok "rz -e"
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     rm -f "$work/dst"/*
     LINE_RATE=921600 zsend_into_rz "" -zescape all
     expect 0 "sent f65536.bin: 65536 bytes" "every control character escaped"
     expect_peer_ok rz
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     rm -f "$work/dst"/*
     LINE_RATE=921600 zsend_into_rz "-w 4096"
     expect 0 "sent f65536.bin: 65536 bytes"
     expect_peer_ok "rz -w 4096"
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     ;;
   zreceive_options)
     # sz escaping every control character (-e), with 8 KiB subpackets (-8), windowed (-w), and
     # uartlink's -zescape all, on the paced cable.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     BATCH="1 8192 8193 65536"
     make_files "$work/src" $BATCH
     for options in "-e" "-8" "-w 4096" "-b -- -zescape all"; do
@@ -199,7 +153,7 @@ case "$case_name" in
       LINE_RATE=921600 zreceive_from_sz "$sz_options" $extra
       expect 0 "received $work/dst/f65536.bin"
       expect_peer_ok "sz $sz_options"
-      expect_same "$work/dst" $BATCH
+      expect_same_sizes "$work/dst" $BATCH
     done
     ;;
   zreceive_existing)
@@ -212,11 +166,11 @@ case "$case_name" in
     expect 4 "skipped $work/dst/f1024.bin: the file exists (give -overwrite)" \
       "received $work/dst/f1025.bin" "uartlink: 1 file(s) skipped"
     [ "$(cat "$work/dst/f1024.bin")" = "keep me" ] || fail "the existing file was changed"
-    expect_same "$work/dst" 1025
+    expect_same_sizes "$work/dst" 1025
     [ "$(ls -A "$work/dst" | wc -l)" -eq 2 ] || fail "other files: $(ls -A "$work/dst")"
     zreceive_from_sz "" -overwrite
     expect 0 "received $work/dst/f1024.bin"
-    expect_same "$work/dst" $BATCH
+    expect_same_sizes "$work/dst" $BATCH
     ;;
   zsend_existing)
     # rz skips a file it has (ZSKIP): uartlink says so and sends the next.
@@ -226,21 +180,18 @@ case "$case_name" in
     zsend_into_rz ""
     expect 0 "skipped f1024.bin: the receiver did not take it (ZSKIP)" "sent f1025.bin: 1025 bytes"
     [ "$(cat "$work/dst/f1024.bin")" = "keep me" ] || fail "rz changed its file"
-    expect_same "$work/dst" 1025
+    expect_same_sizes "$work/dst" 1025
     ;;
   resume_into_uartlink)
     # sz killed half way: uartlink gives up and keeps the part file under NAME.part, never
     # under the name; sz -r then resumes, and only the rest crosses the cable.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     BATCH=262144
     make_files "$work/src" 262144
     uartlink_background -p COM7 -zreceive "$work/dst" -answer-wait 3
     start_peer "$work/src" sz f262144.bin
-    await_carried b2a 100000
-    kill -KILL "$peer_pid"
-    wait "$peer_pid" 2>/dev/null
-    peer_pid=""
+    wait_carried 7 100000 b2a
+    kill_peer
     uartlink_wait
     expect 1 "uartlink: no data of f262144.bin came within 3 s"
     [ ! -e "$work/dst/f262144.bin" ] || fail "the cut file stands under its name"
@@ -252,7 +203,7 @@ case "$case_name" in
     zreceive_from_sz "-r"
     expect 0 "received $work/dst/f262144.bin (resumed after its first $kept bytes, checked by CRC-32)"
     expect_peer_ok "sz -r"
-    expect_same "$work/dst" 262144
+    expect_same_sizes "$work/dst" 262144
     crossed=$(($(carried b2a) - before))
     rest=$((262144 - kept))
     echo "kept $kept bytes; $crossed crossed the cable for the $rest left"
@@ -261,17 +212,14 @@ case "$case_name" in
     ;;
   resume_into_rz)
     # rz killed half way keeps what it has; uartlink -zresume then sends only the rest.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     BATCH=262144
     make_files "$work/src" 262144
     start_peer "$work/dst" rz
     sleep 0.3
     uartlink_background -p COM7 -zsend "$work/src/f262144.bin" -answer-wait 3
-    await_carried a2b 100000
-    kill -KILL "$peer_pid"
-    wait "$peer_pid" 2>/dev/null
-    peer_pid=""
+    wait_carried 7 100000 a2b
+    kill_peer
     uartlink_wait
     expect 1 "uartlink: the receiver did not answer the data of f262144.bin within 3 s"
     expect_absent "sent f262144.bin"
@@ -281,7 +229,7 @@ case "$case_name" in
     zsend_into_rz "" -zresume
     expect 0 "sent f262144.bin: 262144 bytes (the receiver held the first $kept)"
     expect_peer_ok rz
-    expect_same "$work/dst" 262144
+    expect_same_sizes "$work/dst" 262144
     crossed=$(($(carried a2b) - before))
     rest=$((262144 - kept))
     echo "rz kept $kept bytes; $crossed crossed the cable for the $rest left"
@@ -297,13 +245,13 @@ case "$case_name" in
     expect 0 "received $work/dst/f65536.bin"
     expect_absent "resumed"
     expect_peer_ok "sz -r"
-    expect_same "$work/dst" 65536
+    expect_same_sizes "$work/dst" 65536
     rm "$work/dst/f65536.bin"
     head -c 30000 "$work/src/f65536.bin" >"$work/dst/f65536.bin.part"
     zreceive_from_sz ""
     expect 0 "received $work/dst/f65536.bin"
     expect_absent "resumed"
-    expect_same "$work/dst" 65536
+    expect_same_sizes "$work/dst" 65536
     [ "$(ls -A "$work/dst")" = f65536.bin ] || fail "other files: $(ls -A "$work/dst")"
     ;;
   zsend_receiver_terms)
@@ -377,9 +325,8 @@ NAMES
   noisy_zsend_1e-4 | noisy_zsend_1e-3 | noisy_zreceive_1e-4 | noisy_zreceive_1e-3)
     # Noise bytes on the paced cable both ways: the file arrives whole, or the job fails with
     # one line and nothing stands under the file's name.
-    need_cable_control
+    need_paced_cable
     rate=${case_name##*_}
-    "${CABLE[@]}" pace on >/dev/null
     "${CABLE[@]}" noise both "$rate" >/dev/null
     BATCH=262144
     [ "$rate" = 1e-3 ] && BATCH=65536
@@ -393,7 +340,7 @@ NAMES
     fi
     if [ "$status" -eq 0 ]; then
       expect 0 "$done_text"
-      expect_same "$work/dst" $BATCH
+      expect_same_sizes "$work/dst" $BATCH
     else
       grep -q "^uartlink: " "$work/err" || fail "exit $status without a message"
       [ "$(grep -c . "$work/err")" -eq 1 ] || fail "more than one line: $(cat "$work/err")"
@@ -406,40 +353,34 @@ NAMES
     ;;
   sender_killed | receiver_killed)
     # The far end killed mid-file: uartlink gives up within its bound (-answer-wait 5).
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     make_files "$work/src" 1048576
     if [ "$case_name" = sender_killed ]; then
       uartlink_background -p COM7 -zreceive "$work/dst" -answer-wait 5
       start_peer "$work/src" sz f1048576.bin
-      await_carried b2a 50000
+      wait_carried 7 50000 b2a
       text="uartlink: no data of f1048576.bin came within 5 s"
     else
       start_peer "$work/dst" rz
       sleep 0.3
       uartlink_background -p COM7 -zsend "$work/src/f1048576.bin" -answer-wait 5
-      await_carried a2b 50000
+      wait_carried 7 50000 a2b
       text="uartlink: the receiver did not answer the data of f1048576.bin within 5 s"
     fi
-    kill -KILL "$peer_pid"
-    wait "$peer_pid" 2>/dev/null
-    peer_pid=""
-    start=$(date +%s)
-    uartlink_wait
+    kill_peer
+    uartlink_wait_within 20
     expect 1 "$text"
-    [ $(($(date +%s) - start)) -lt 20 ] || fail "it took longer than 20 s"
     [ ! -e "$work/dst/f1048576.bin" ] || [ "$case_name" = receiver_killed ] ||
       fail "the cut file stands under its name"
     ;;
   ctrl_c)
     # Ctrl-C (SIGINT to the Windows console program under Wine) while receiving from sz: the
     # abort sequence goes on the line, sz stops, exit 6.
-    need_cable_control
-    "${CABLE[@]}" pace on >/dev/null
+    need_paced_cable
     make_files "$work/src" 1048576
     uartlink_background -p COM7 -zreceive "$work/dst"
     start_peer "$work/src" sz f1048576.bin
-    await_carried b2a 30000
+    wait_carried 7 30000 b2a
     kill -INT "$tool_pid"
     uartlink_wait
     wait_peer
