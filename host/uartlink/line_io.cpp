@@ -19,14 +19,30 @@ void LineIo::send(const uint8_t* data, uint32_t size) {
     }
 }
 
-// As many bytes as the plug-in's read can bring within the time left, each of its waits
-// lasting one read time-out at most.
-uint32_t LineIo::chunkFor(Clock::time_point deadline, uint32_t missing) const {
+// A read call for `bytes` with waits of `waitMs` lasts bytes × waitMs at most, whatever the far
+// end sends: all that is missing goes in one call when that fits the time left, with the read
+// time-out when it fits, else with the longest wait of a power of two milliseconds that does (a
+// few values, so that the port's time-out is seldom set again). A whole count in one call is one
+// system call where the bytes come at the line's pace.
+LineIo::ReadCall LineIo::readCallFor(Clock::time_point deadline, uint32_t missing) const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const uint32_t readTimeoutMs = std::max<uint32_t>(port_.GetTimeout(), 1);
-    const uint64_t allowed = std::max<uint64_t>(static_cast<uint64_t>(left) / readTimeoutMs, 1);
-    return static_cast<uint32_t>(std::min<uint64_t>(missing, allowed));
+    const uint64_t leftMs = static_cast<uint64_t>(std::max<decltype(left)>(left, 0));
+    const uint64_t longest = std::max<uint32_t>(readTimeoutMs_, 1);
+    uint64_t waitMs = longest;
+    if (uint64_t{missing} * longest > leftMs) {
+        for (waitMs = 1; waitMs * 2 * missing <= leftMs && waitMs * 2 < longest;) {
+            waitMs *= 2;
+        }
+    }
+    const uint64_t bytes = std::min<uint64_t>(missing, std::max<uint64_t>(leftMs / waitMs, 1));
+    return {static_cast<uint32_t>(bytes), static_cast<uint32_t>(waitMs)};
+}
+
+void LineIo::useWait(uint32_t waitMs) {
+    if (port_.GetTimeout() != waitMs && !port_.SetTimeout(waitMs)) {
+        lineGone("set the read time-out of");
+    }
 }
 
 uint32_t LineIo::receive(uint8_t* data, uint32_t size, Clock::time_point deadline) {
@@ -35,8 +51,10 @@ uint32_t LineIo::receive(uint8_t* data, uint32_t size, Clock::time_point deadlin
         if (interruptCheck_) {
             interruptCheck_();
         }
+        const ReadCall call = readCallFor(deadline, size - got);
+        useWait(call.waitMs);
         unsigned int received = 0;
-        if (!port_.Read(data + got, chunkFor(deadline, size - got), &received)) {
+        if (!port_.Read(data + got, call.bytes, &received)) {
             lineGone("read from");
         }
         got += received;

@@ -16,8 +16,9 @@ class LineIo {
     using Clock = std::chrono::steady_clock;
 
     // The port must be open, with a short read time-out (uartlink sets 100 ms), and its user
-    // rate the rate applied to the line (OpenPort sees to both).
-    explicit LineIo(IComPort& port) : port_(port) {}
+    // rate the rate applied to the line (OpenPort sees to both). That time-out is the longest
+    // wait of each of the plug-in's read calls from then on.
+    explicit LineIo(IComPort& port) : port_(port), readTimeoutMs_(port.GetTimeout()) {}
 
     // Sends every byte; throws ToolFailure (line gone) when the port fails or takes nothing.
     void send(const uint8_t* data, uint32_t size);
@@ -27,11 +28,14 @@ class LineIo {
 
     // Reads up to `size` bytes and answers how many arrived by `deadline`; the deadline holds
     // however the far end talks. The plug-in's read goes on while each of its waits brings
-    // something, so one call for n bytes may last n read time-outs against a far end that
-    // trickles: each call asks for no more bytes than the time left allows (time left ÷ the
-    // read time-out, at least 1), and no call is made once the deadline has passed (also when
-    // it had passed before this call). A call may so end one read time-out past the deadline
-    // at most. Bytes not read by then stay in the driver for the next read: nothing is lost.
+    // something, so one call for n bytes may last n waits against a far end that trickles:
+    // each call asks for all that is missing with waits short enough for the time left (at
+    // most the read time-out, at least 1 ms, missing bytes × wait within the time left), or,
+    // when even 1 ms waits cannot fit, for as many bytes as the time left allows (at least 1),
+    // so that a far end trickling a byte a wait cannot hold it past the deadline. No call is made
+    // once the deadline has passed (also when it had passed before this call); a call may so
+    // end 1 ms past the deadline at most. Bytes not read by then stay in the driver for the
+    // next read: nothing is lost.
     // Before every call the interrupt check in force runs (see InterruptWatch). Throws
     // ToolFailure (line gone) when the port fails.
     uint32_t receive(uint8_t* data, uint32_t size, Clock::time_point deadline);
@@ -53,6 +57,8 @@ class LineIo {
     uint32_t lineMs(size_t bytes) const;
 
     IComPort& port() { return port_; }
+    // The longest wait of one of the plug-in's read calls: the read time-out the port had.
+    uint32_t readTimeoutMs() const { return readTimeoutMs_; }
 
     static Clock::time_point after(uint32_t ms) {
         return Clock::now() + std::chrono::milliseconds(ms);
@@ -75,8 +81,14 @@ class LineIo {
 
   private:
     [[noreturn]] void lineGone(const char* what) const;
-    uint32_t chunkFor(Clock::time_point deadline, uint32_t missing) const;
+    struct ReadCall {
+        uint32_t bytes;
+        uint32_t waitMs;
+    };
+    ReadCall readCallFor(Clock::time_point deadline, uint32_t missing) const;
+    void useWait(uint32_t waitMs);
 
     IComPort& port_;
+    uint32_t readTimeoutMs_;
     std::function<void()> interruptCheck_;
 };

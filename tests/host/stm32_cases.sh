@@ -336,13 +336,14 @@ case "$case_name" in
     expect_flash "$work/expected.bin"
     ;;
   stuck_bit)
-    # Bit 5 of 0x08000123 stays 1; the image has it 0 there. Verify finds it, Go is not sent.
+    # Bit 5 of 0x08000123 stays 1; the image has it 0 there. Reading its block back finds it,
+    # right after its write: the run ends there, the blocks after it unwritten, Go not sent.
     start_sim com8 --stuck-bit 0x08000123:5
     fill 000 2048 >"$work/image.bin"
     uartlink -p COM7 -stm32 "$work/image.bin" -go
-    expect 1 "written: 2048 bytes" \
+    expect 1 \
       "uartlink: verification failed: the first difference is at 0x08000123, where the chip holds 0x20 and the image 0x00"
-    expect_absent "verified" "started"
+    expect_absent "written: " "verified" "started"
     ! grep -q "go 0x" "$work/sim.log" || fail "Go was sent after a failed verify"
     ;;
   write_protected)

@@ -660,6 +660,58 @@ TEST(LineIo, AFarEndThatKeepsTalkingHoldsNoReadPastItsDeadline) {
     EXPECT_EQ(next, static_cast<uint8_t>(got)) << "a byte was lost between two reads";
 }
 
+// A far end that has every byte ready: each read call hands over all it asks for, and the
+// port records what each call asked for and the time-out it ran with.
+class ReadyPort : public BarePort {
+  public:
+    struct Call {
+        uint32_t bytes;
+        uint32_t waitMs;
+    };
+    explicit ReadyPort(uint32_t readTimeoutMs) { SetTimeout(readTimeoutMs); }
+    bool Read(unsigned char* data, uint32_t size, unsigned int* received) const override {
+        calls.push_back({size, GetTimeout()});
+        std::fill(data, data + size, 0x5A);
+        *received = size;
+        return true;
+    }
+
+    mutable std::vector<Call> calls;
+};
+
+// A count whose waits fit the time left goes in one read call, its waits shortened so that a
+// far end trickling a byte a wait could not hold the call past the deadline; a lone byte keeps
+// the job's read time-out; a count that not even 1 ms waits fit goes in calls as long as the
+// time left allows.
+TEST(LineIo, AReadAsksForAllThatIsMissingWhenItsWaitsFitTheTimeLeft) {
+    struct Case {
+        uint32_t size;
+        uint32_t deadlineMs;
+        uint32_t firstBytes;
+        uint32_t firstWaitMs;
+    };
+    const Case cases[] = {
+        {256, 600, 256, 2},  // a read-back (with 100 ms waits: 43 calls of 6 bytes)
+        {1, 500, 1, 100},    // an answer byte
+        {30, 2000, 30, 64},  // the longest power of two below the read time-out that fits
+        {400, 200, 200, 1},  // 1 ms waits: no more bytes than milliseconds left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in " + std::to_string(c.deadlineMs) + " ms");
+        ReadyPort port(100);
+        LineIo line(port);
+        std::vector<uint8_t> data(c.size, 0);
+        EXPECT_EQ(line.receive(data.data(), c.size, c.deadlineMs), c.size);
+        ASSERT_FALSE(port.calls.empty());
+        const ReadyPort::Call first = port.calls.front();
+        EXPECT_LE(first.bytes, c.firstBytes);
+        EXPECT_GE(first.bytes, c.firstBytes * 9 / 10) << "the call asked for fewer than fit";
+        EXPECT_EQ(first.waitMs, c.firstWaitMs);
+        EXPECT_LE(uint64_t{first.bytes} * first.waitMs, c.deadlineMs);
+        EXPECT_EQ(port.calls.size() == 1, c.firstBytes == c.size);
+    }
+}
+
 // The interrupt check in force runs before every read call, so a long wait on a silent line
 // ends within a read time-out of it; a watch that ends brings back the one before.
 TEST(LineIo, TheInterruptCheckRunsBeforeEveryReadCall) {

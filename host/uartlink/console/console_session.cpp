@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 // The read side hands on what came every kDeliverMs at most, so the far end's bytes reach the
 // screen promptly. One read call of the plug-in waits kReadTimeoutMs at most: a key waits no
 // longer for the port (Windows serialises the reads and writes of one port handle), and a
-// read holding to the deadline takes up to kDeliverMs / kReadTimeoutMs bytes a call, enough
-// for 921600 baud.
+// read holding to the deadline takes up to kDeliverMs bytes a call with 1 ms waits (LineIo
+// shortens the waits to fit the time left), enough for 921600 baud.
 constexpr uint32_t kReadTimeoutMs = 2;
 constexpr uint32_t kDeliverMs = 40;
 constexpr uint32_t kChunk = 4096;

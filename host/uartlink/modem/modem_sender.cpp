@@ -1,6 +1,7 @@
 #include "host/uartlink/modem/modem_sender.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/uartlink/failure.h"
 #include "host/uartlink/modem/modem_block.h"
@@ -65,14 +66,21 @@ void ModemSender::transferEnded() {
     }
 }
 
-// Waits for the receiver's request: 'C' for CRC-16, NAK for checksums.
+// Waits for the receiver's request: 'C' for CRC-16, NAK for checksums. Prompts repeated before
+// it must not pass for answers to what goes next, so the line is drained until quiet first;
+// not when the request is the first byte after the receiver's ACK of what went last: all it
+// sent before that ACK came before it, and it asks again only after its own time-out.
 void ModemSender::awaitStart(uint32_t timeoutMs, const std::string& what, bool silenceAsks) {
     const ReceiverWait counted(*this);
+    const bool afterAck = std::exchange(lastAcked_, false);
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
-    while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
+    for (bool first = true; const std::optional<uint8_t> byte = line_.readByte(deadline);
+         first = false) {
         if (*byte == kCrcStart || *byte == kNak) {
             check_ = *byte == kCrcStart ? Check::kCrc16 : Check::kSum;
-            line_.drain(timing_.promptQuietMs, ModemLine::after(kPromptDrainLimitMs));
+            if (!(first && afterAck)) {
+                line_.drain(timing_.promptQuietMs, ModemLine::after(kPromptDrainLimitMs));
+            }
             return;
         }
         if (*byte == kCan && line_.secondCancel()) {
@@ -213,8 +221,10 @@ unsigned ModemSender::deliver(const std::vector<uint8_t>& block, const std::stri
 // came before the block were drained before it went out.
 ModemSender::Answer ModemSender::awaitAnswer(uint32_t timeoutMs, bool requestIsNak) {
     const ModemLine::Clock::time_point deadline = ModemLine::after(timeoutMs);
+    lastAcked_ = false;
     while (const std::optional<uint8_t> byte = line_.readByte(deadline)) {
         if (*byte == kAck) {
+            lastAcked_ = true;
             return Answer::kAck;
         }
         if (*byte == kNak || (requestIsNak && *byte == kCrcStart)) {

@@ -86,6 +86,8 @@ class ModemSender {
     ModemTiming timing_;
     TransferWatcher& watcher_;
     Modem::Check check_ = Modem::Check::kCrc16;
+    // The last answer awaited was an ACK.
+    bool lastAcked_ = false;
     TransferCounts counts_;
     // The longest time from a block's sending to its ACK so far.
     ModemLine::Clock::duration longestTurnaround_{0};

@@ -354,6 +354,7 @@ struct Flashing {
     const Chip& chip;
     const std::vector<Chunk>& chunks;
     unsigned repairs = 0;
+    uint32_t written = 0;  // every block below this offset has been written
 };
 
 // Erases the page or sector holding `offset` again and answers where it begins: a noisy line can
@@ -373,17 +374,14 @@ bool erasedAt(Stm32Session& session, const Block& block) {
     return std::all_of(held.begin(), held.end(), [](uint8_t byte) { return byte == 0xFF; });
 }
 
-// Writes the chunks' blocks from `begin` to `end`; `progress` hears how far it got. A block
-// refused over cells that are no longer erased has its page erased and written again, at most
-// kMaxRepairs times in all.
-void writeSpan(Flashing& flashing, uint32_t begin, uint32_t end,
-               const std::function<void(uint32_t)>& progress) {
+// Writes the chunks' blocks from `begin` to `end`. A block refused over cells that are no longer
+// erased has its page erased and written again, at most kMaxRepairs times in all.
+void writeSpan(Flashing& flashing, uint32_t begin, uint32_t end) {
     Block block;
     for (uint32_t position = begin; nextBlock(flashing.chunks, position, end, block);) {
         try {
             flashing.session.writeBlock(kFlashBase + block.offset, block.data, block.size);
             position = block.offset + block.size;
-            progress(position);
         } catch (const ChipSilent&) {
             throw;
         } catch (const ToolFailure& failure) {
@@ -410,16 +408,6 @@ std::string placeOf(const MemoryImage& image) {
     return std::to_string(bytes) + " bytes in " + std::to_string(image.ranges.size()) +
            " ranges from " + hexText(image.ranges.front().address, 8) + " to " +
            hexText(static_cast<uint32_t>(image.ranges.back().end() - 1), 8);
-}
-
-void write(Flashing& flashing, const MemoryImage& image, bool terminal) {
-    const uint32_t total = bytesOf(flashing.chunks);
-    Progress progress(stdout, total, terminal, "writing");
-    progress.show(0);
-    writeSpan(flashing, 0, UINT32_MAX,
-              [&](uint32_t position) { progress.show(bytesBelow(flashing.chunks, position)); });
-    progress.finish();
-    std::printf("written: %s\n", placeOf(image).c_str());
 }
 
 struct Difference {
@@ -451,22 +439,44 @@ uint32_t repairPage(Flashing& flashing, const Difference& difference) {
                                           hexText(kFlashBase + difference.offset, 8) + ", not " +
                                           hexText(difference.wanted, 2));
     const Part& part = flashing.chip.part;
-    writeSpan(flashing, begin, begin + part.sectorSizes[part.sectorOf(begin)], [](uint32_t) {});
+    const uint32_t end = begin + part.sectorSizes[part.sectorOf(begin)];
+    writeSpan(flashing, begin, end);
+    flashing.written = std::max(flashing.written, end);
     return begin;
 }
 
-void verify(Flashing& flashing, const MemoryImage& image, bool terminal) {
-    Progress progress(stdout, bytesOf(flashing.chunks), terminal, "verifying");
+// Writes what an earlier write (a repaired page's) left of the block; answers where reading back
+// has to start: at the block, or at the start of its page or sector when that was erased and
+// written again up to it (blocks read back before were written again).
+uint32_t writeOnce(Flashing& flashing, const Block& block) {
+    const uint32_t end = block.offset + block.size;
+    if (end <= flashing.written) {
+        return block.offset;
+    }
+    const unsigned repairsBefore = flashing.repairs;
+    writeSpan(flashing, std::max(block.offset, flashing.written), end);
+    flashing.written = end;
+    const Part& part = flashing.chip.part;
+    return flashing.repairs == repairsBefore ? block.offset
+                                             : part.sectorStart(part.sectorOf(block.offset));
+}
+
+// Each block is read back as soon as it is written, as stm32flash -v does: over USB adapters
+// with a latency timer the exchanges of a block's write and its read back wait for fewer of the
+// timers' ticks, one after the other, than a pass of writes and then a pass of reads.
+void writeAndVerify(Flashing& flashing, const MemoryImage& image, bool terminal) {
+    Progress progress(stdout, bytesOf(flashing.chunks), terminal, "writing and verifying");
     progress.show(0);
     Block block;
     for (uint32_t position = 0; nextBlock(flashing.chunks, position, UINT32_MAX, block);) {
+        const uint32_t readFrom = writeOnce(flashing, block);
         Difference difference{};
-        if (blockHolds(flashing.session, block, difference)) {
+        if (readFrom < block.offset) {
+            position = readFrom;
+        } else if (blockHolds(flashing.session, block, difference)) {
             position = block.offset + block.size;
             progress.show(bytesBelow(flashing.chunks, position));
-            continue;
-        }
-        if (flashing.repairs == kMaxRepairs) {
+        } else if (flashing.repairs == kMaxRepairs) {
             progress.finish();
             throw ToolFailure(kExitTarget, "verification failed: the first difference is at " +
                                                hexText(kFlashBase + difference.offset, 8) +
@@ -474,10 +484,12 @@ void verify(Flashing& flashing, const MemoryImage& image, bool terminal) {
                                                hexText(difference.held, 2) + " and the image " +
                                                hexText(difference.wanted, 2) + " (after " +
                                                std::to_string(flashing.repairs) + " repairs)");
+        } else {
+            position = repairPage(flashing, difference);
         }
-        position = repairPage(flashing, difference);
     }
     progress.finish();
+    std::printf("written: %s\n", placeOf(image).c_str());
     std::printf("verified: %s\n", placeOf(image).c_str());
 }
 
@@ -506,8 +518,7 @@ void flashStm32(LineIo& line, const MemoryImage& image, const Stm32Request& job,
                         " s (a minute, the erase budget and ten times the line time)");
     erase(session, chip, chunks, job.massErase);
     Flashing flashing{session, chip, chunks};
-    write(flashing, image, job.terminal);
-    verify(flashing, image, job.terminal);
+    writeAndVerify(flashing, image, job.terminal);
     if (job.go) {
         const uint32_t entry = image.entry.value_or(kFlashBase);
         session.go(entry);

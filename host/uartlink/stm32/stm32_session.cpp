@@ -391,5 +391,5 @@ bool Stm32Session::drain(uint32_t firstMs) {
 }
 
 uint32_t Stm32Session::waitOf(uint32_t ms) const {
-    return std::max(ms, line_.port().GetTimeout());
+    return std::max(ms, line_.readTimeoutMs());
 }
