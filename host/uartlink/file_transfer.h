@@ -38,6 +38,13 @@ struct FarEndFile {
     bool skipped = false;  // it stood in the folder already, and no overwrite was allowed
 };
 
+// What a far end sent: its files, and the bytes that came after the transfer (its shell's
+// prompt), text for the console.
+struct FarEndReceipt {
+    std::vector<FarEndFile> files;
+    std::string after;
+};
+
 // The progress of the files the far end sends, one at a time.
 struct FarEndWatch {
     std::function<void(const std::string& name, uint64_t size)> begins;
@@ -67,8 +74,8 @@ class FarEndTransfer : public FileTransfer {
     // received-name rules, part files kept while incomplete); a file that stands there is
     // refused unless `overwrite`. Answers what became of each. Throws ToolFailure as a
     // receiving job fails (cancelled, line gone, a refused name, the far end stopped).
-    virtual std::vector<FarEndFile> receive(LineIo& line, const std::string& folder, bool overwrite,
-                                            const FarEndWatch& watch) = 0;
+    virtual FarEndReceipt receive(LineIo& line, const std::string& folder, bool overwrite,
+                                  const FarEndWatch& watch) = 0;
     // Tells a far end whose receiver waits that no file comes, so that it leaves.
     virtual void refuse(LineIo& line) = 0;
 };

@@ -40,6 +40,9 @@ constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 constexpr size_t kScreenBacklog = 16 * 1024 * 1024;
 // How long the screen waits for the rest of a UTF-8 sequence cut between two reads.
 constexpr auto kHeldFor = std::chrono::milliseconds(100);
+// How long bytes that may begin a transfer's start wait for their rest while the line is quiet;
+// then they are text.
+constexpr auto kStartHeldFor = std::chrono::milliseconds(250);
 // How often the keys are looked at while none come (Ctrl-C under Wine, the line's failure).
 constexpr uint32_t kKeyWaitMs = 20;
 
@@ -269,6 +272,11 @@ class LineReader {
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_;
     }
+    // Bytes a transfer read past its end, taken as if the thread had read them; only while it
+    // is paused.
+    void takeRead(const std::string& bytes) {
+        take(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    }
     // What the far end asked for since the last call; the reader is paused when it asked.
     FarEndRequest takeRequest() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -289,11 +297,14 @@ class LineReader {
                 return;
             }
             if (got == 0) {
-                // The line is quiet: what may have begun a transfer's start was text, and the
-                // log holds everything so far.
-                pass(spotter_ ? spotter_->release() : std::string());
+                // The line is quiet: what may have begun a transfer's start was text once it
+                // has waited long enough, and the log holds everything so far.
+                if (spotter_ && Clock::now() - lastBytes_ >= kStartHeldFor) {
+                    pass(spotter_->release());
+                }
                 log_.flush();
             } else {
+                lastBytes_ = Clock::now();
                 take(buffer.data(), got);
                 log_.flushIfDue();
             }
@@ -345,6 +356,7 @@ class LineReader {
     ConsoleLog log_;
     ScreenFeed& feed_;
     FarEndTransfer::Spotter* spotter_;  // null: no protocol's starts are looked for
+    Clock::time_point lastBytes_;       // when the last bytes came
     std::optional<LineStamper> stamper_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -598,6 +610,8 @@ void ConsoleSession::withLine(const std::string& protocol, const std::function<v
         std::fflush(stdout);
         screen_.say(protocol + ": " + failure.what());
     }
+    // A start the far end sent while a prompt was up came before the transfer: it was its.
+    reader_.takeRequest();
     reader_.resume();
 }
 
@@ -656,10 +670,11 @@ void ConsoleSession::receiveFromFarEnd() {
             progress->finish();
             progress.reset();
         };
-        const std::vector<FarEndFile> files =
+        const FarEndReceipt receipt =
             farEnd_->farEnd->receive(io_, settings_.folder, settings_.overwrite, watch);
         std::fflush(stdout);
-        screen_.say(receivedLine(files, farEnd_->protocol));
+        screen_.say(receivedLine(receipt.files, farEnd_->protocol));
+        reader_.takeRead(receipt.after);
     });
 }
 

@@ -46,8 +46,8 @@ std::unique_ptr<FarEndTransfer::Spotter> ZmodemFileTransfer::spotter() const {
     return std::make_unique<StartSpotting>();
 }
 
-std::vector<FarEndFile> ZmodemFileTransfer::receive(LineIo& io, const std::string& folder,
-                                                    bool overwrite, const FarEndWatch& watch) {
+FarEndReceipt ZmodemFileTransfer::receive(LineIo& io, const std::string& folder, bool overwrite,
+                                          const FarEndWatch& watch) {
     ZmodemLine line(io, &InterruptFlag::raised);
     ReceivedFiles store(folder, overwrite, ReceivedFiles::Parts::kKeep);
     ZmodemWatch progress;
@@ -57,11 +57,12 @@ std::vector<FarEndFile> ZmodemFileTransfer::receive(LineIo& io, const std::strin
     progress.progressed = watch.progressed;
     progress.ends = watch.ends;
     ZmodemReceiver receiver(line, timing_, false, progress);
-    std::vector<FarEndFile> files;
+    FarEndReceipt receipt;
     for (const ZmodemReceived& file : receiver.receiveFiles(store)) {
-        files.push_back({store.pathOf(file.name), file.size, file.skipped});
+        receipt.files.push_back({store.pathOf(file.name), file.size, file.skipped});
     }
-    return files;
+    receipt.after = line.rest();
+    return receipt;
 }
 
 void ZmodemFileTransfer::refuse(LineIo& io) {

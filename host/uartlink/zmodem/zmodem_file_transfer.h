@@ -11,8 +11,8 @@ class ZmodemFileTransfer : public FarEndTransfer {
     void send(LineIo& line, const std::string& name, const std::vector<uint8_t>& bytes,
               const std::function<void(uint64_t done)>& progressed) override;
     std::unique_ptr<Spotter> spotter() const override;
-    std::vector<FarEndFile> receive(LineIo& line, const std::string& folder, bool overwrite,
-                                    const FarEndWatch& watch) override;
+    FarEndReceipt receive(LineIo& line, const std::string& folder, bool overwrite,
+                          const FarEndWatch& watch) override;
     void refuse(LineIo& line) override;
 
   private:
