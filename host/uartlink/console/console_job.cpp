@@ -25,7 +25,8 @@ std::vector<OptionSpec> ConsoleJob::options() const {
     return {{kConsoleKey, false, "",
              "the serial console, alone or after the job given, on the same open port: keys to "
              "the port as a VT terminal sends them, the port's bytes to the screen; Ctrl-] then "
-             "q leaves, h lists the others (rate, sending a file)"},
+             "q leaves, h lists the others (rate, sending a file); sz and rz typed there are "
+             "answered by ZMODEM"},
             {kLogKey, true, "FILE", "appends every byte received to FILE"},
             {kEchoKey, false, "", "shows the keys typed too"},
             {kEnterKey, true, "cr|lf|crlf", "what Enter sends (default cr)"},
