@@ -35,6 +35,7 @@ enum class FarEndRequest {
 struct FarEndFile {
     std::string path;      // where it stands (or would), UTF-8
     uint64_t size = 0;     // the bytes received
+    uint64_t from = 0;     // the bytes a part file of an earlier transfer held (a resume)
     bool skipped = false;  // it stood in the folder already, and no overwrite was allowed
 };
 

@@ -415,6 +415,35 @@ CHECK
     console_keys C-] q
     expect_left 0 "[uartlink] console left"
     ;;
+  zmodem_cut_and_resumed)
+    # sz killed half way on the cable paced at 115200: one line, the part file kept, nothing
+    # under the file's name, the console and the shell going on; `sz -r` then resumes it.
+    "${CABLE[@]}" pace on >/dev/null || fail "the cable refused pacing"
+    mkdir -p "$work/board" "$work/dst"
+    make_image "$work/board/big.bin" 100000
+    start_shell
+    console -p COM7 -console -zfolder "$work/dst"
+    shell_runs 'echo up-$((6*7))' "up-42"
+    console_keys "sz big.bin" Enter
+    for _ in $(seq 300); do
+      [ "$(stat -c %s "$work/dst/big.bin.part" 2>/dev/null || echo 0)" -ge 20000 ] && break
+      sleep 0.1
+    done
+    sz_pid=$(pgrep -P "$peer_pid" -x sz) || fail "no sz under the shell"
+    kill -KILL "$sz_pid"
+    console_wait "[uartlink] ZMODEM: no data of big.bin came within 30 s" 60
+    [ -s "$work/dst/big.bin.part" ] || fail "the part file is gone"
+    [ ! -e "$work/dst/big.bin" ] || fail "a cut file stands under its name"
+    # What the shell took of the receiver's calls to the dead sz is typed over.
+    console_keys Enter C-u
+    shell_runs 'echo back-$((6*9))' "back-54"
+    shell_runs "sz -r big.bin" "[uartlink] received $work/dst/big.bin (100000 bytes, resumed after its first "
+    cmp "$work/board/big.bin" "$work/dst/big.bin" || fail "the resumed file differs"
+    [ ! -e "$work/dst/big.bin.part" ] || fail "the part file stayed"
+    shell_runs 'echo done-$((7*7))' "done-49"
+    console_keys C-] q
+    expect_left 0
+    ;;
   zmodem_on_request)
     # -zsend-on-request: rz typed on the shell gets the file without a question; a file that
     # stands in the board's folder makes rz refuse it, and the console goes on.

@@ -648,7 +648,12 @@ std::string receivedLine(const std::vector<FarEndFile>& files, const std::string
     for (const FarEndFile& file : files) {
         std::string& list = file.skipped ? skipped : received;
         list += list.empty() ? "" : ", ";
-        list += file.skipped ? file.path : file.path + " (" + std::to_string(file.size) + " bytes)";
+        list += file.path;
+        if (!file.skipped) {
+            const std::string resumed =
+                file.from != 0 ? ", resumed after its first " + std::to_string(file.from) : "";
+            list += " (" + std::to_string(file.size) + " bytes" + resumed + ")";
+        }
     }
     std::string line = received.empty() ? "received no file by " + protocol
                                         : "received " + received + " by " + protocol;

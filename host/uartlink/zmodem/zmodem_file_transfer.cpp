@@ -59,7 +59,7 @@ FarEndReceipt ZmodemFileTransfer::receive(LineIo& io, const std::string& folder,
     ZmodemReceiver receiver(line, timing_, false, progress);
     FarEndReceipt receipt;
     for (const ZmodemReceived& file : receiver.receiveFiles(store)) {
-        receipt.files.push_back({store.pathOf(file.name), file.size, file.skipped});
+        receipt.files.push_back({store.pathOf(file.name), file.size, file.from, file.skipped});
     }
     receipt.after = line.rest();
     return receipt;
