@@ -641,7 +641,7 @@ void ConsoleSession::answerFarEnd() {
     }
 }
 
-// "received PATH (N bytes), ... by PROTOCOL; skipped PATH: it exists (give -overwrite)".
+// "received PATH (N bytes), ... by PROTOCOL; skipped PATH, ...: they exist (give -overwrite)".
 std::string receivedLine(const std::vector<FarEndFile>& files, const std::string& protocol) {
     std::string received;
     std::string skipped;
