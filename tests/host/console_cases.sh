@@ -163,6 +163,13 @@ case "$case_name" in
     expect 3 "COM11"
     uartlink -p COM7 -console -log "$work/no/such/folder/l.log"
     expect 4 "cannot open the log $work/no/such/folder/l.log"
+    # The ZMODEM options: with the console only, a folder that is there, a file that reads.
+    uartlink -p COM7 -zfolder "$work" -zsend-on-request "$work/l.log"
+    expect 2 "-zfolder goes with -console"
+    uartlink -p COM7 -console -zfolder "$work/absent"
+    expect 4 "the folder $work/absent for received files does not exist"
+    uartlink -p COM7 -console -zsend-on-request "$work/absent.bin"
+    expect 4 "absent.bin"
     # No console to read keys from: standard input and output are files.
     uartlink -p COM7 -console </dev/null
     expect 2 "-console reads keys from a console: standard input is none"
