@@ -85,6 +85,18 @@ shown() {
   grep -cF -- "$1" "$work/screen"
 }
 
+# scripted_sender NAME LENGTH: the scripted ZMODEM sender on the far end offering NAME (bytes as
+# given) of LENGTH bytes, started as sz starts: "rz", CR and ZRQINIT on the line (the console's
+# ZRINIT, repeated every 3 s, reaches the sender once it is there).
+scripted_sender() {
+  stop_peer
+  stty -F "$LINE" 115200 raw -echo -inpck || fail "cannot set the far end's line"
+  python3 "$SOURCE_DIR/tests/host/zmodem_peer.py" "$LINE" name "$1" "$2" 2>"$work/peer.log" &
+  peer_pid=$!
+  sleep 0.5
+  printf 'rz\r**\030B00000000000000\r\212\021' >"$LINE"
+}
+
 # console ARGS...: uartlink.exe ARGS under the console probe on the terminal, waiting for the
 # console's first line (on PORT, COM7 unless set).
 console() {
@@ -448,6 +460,31 @@ CHECK
     cmp "$work/board/big.bin" "$work/dst/big.bin" || fail "the resumed file differs"
     [ ! -e "$work/dst/big.bin.part" ] || fail "the part file stayed"
     shell_runs 'echo done-$((7*7))' "done-49"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  zmodem_hostile_sender)
+    # The scripted sender (zmodem_peer.py, started by a ZRQINIT as sz's) offers names the
+    # received-name rules refuse: one line each, the sender aborted, nothing written, the
+    # console going on; then a name with a folder part, kept without it.
+    mkdir "$work/dst"
+    console -p COM7 -console -zfolder "$work/dst"
+    while IFS='|' read -r name reason; do
+      scripted_sender "$name" 100
+      console_wait "[uartlink] ZMODEM: refused the file name \"$name\": it has $reason"
+      wait_peer
+      [ "$peer_status" -eq 3 ] || fail "the sender was not aborted for $name ($peer_status)"
+      [ -z "$(ls -A "$work/dst")" ] || fail "$name left $(ls -A "$work/dst")"
+    done <<'NAMES'
+../up.txt|a ".." part
+CON|a Windows device name
+NAMES
+    scripted_sender 'sub\folder\kept.bin' 3000
+    console_wait "[uartlink] received $work/dst/kept.bin (3000 bytes) by ZMODEM"
+    wait_peer
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3000)))" |
+      cmp - "$work/dst/kept.bin" || fail "kept.bin differs"
     console_keys C-] q
     expect_left 0
     ;;
