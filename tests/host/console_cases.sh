@@ -443,7 +443,7 @@ CHECK
     start_shell
     console -p COM7 -console -zfolder "$work/dst"
     shell_runs 'echo up-$((6*7))' "up-42"
-    console_keys "sz big.bin" Enter
+    shell_runs "sz big.bin" "receiving big.bin"
     for _ in $(seq 300); do
       [ "$(stat -c %s "$work/dst/big.bin.part" 2>/dev/null || echo 0)" -ge 20000 ] && break
       sleep 0.1
