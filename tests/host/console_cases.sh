@@ -12,12 +12,17 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 LINE=$BUILD_DIR/rig/com8
 CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
 
-"${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
-finish() {
-  "${CABLE[@]}" reset >/dev/null 2>&1
-  cleanup
-}
-trap finish EXIT
+# COM7's cable is reset before a case on it and again after it. The board's cases are on the
+# board's own cable and do not hold COM7's lock: they leave COM7's alone (a reset would turn off
+# the pacing of a case running on it meanwhile).
+if [[ $case_name != board_* ]]; then
+  "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
+  finish() {
+    "${CABLE[@]}" reset >/dev/null 2>&1
+    cleanup
+  }
+  trap finish EXIT
+fi
 
 # The far end: its line raw at RATE (115200 unless given), and `cat` keeping what arrives in
 # $work/received.
