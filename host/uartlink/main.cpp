@@ -29,6 +29,7 @@
 #include "host/uartlink/trace_sink.h"
 #include "host/uartlink/uart_plugin.h"
 #include "host/uartlink/uboot/uboot_job.h"
+#include "host/uartlink/zmodem/zmodem_file_transfer.h"
 #include "host/uartlink/zmodem/zmodem_job.h"
 
 namespace {
@@ -101,10 +102,13 @@ struct Jobs {
     // The console's own transfers, at the ordinary timing of a receiver a user started.
     ModemFileTransfer consoleYmodem{ModemFileTransfer::Kind::kYmodem};
     ModemFileTransfer consoleXmodem{ModemFileTransfer::Kind::kXmodem};
-    // The console runs alone or after any other job, on the same open port.
+    ZmodemFileTransfer consoleZmodem;
+    // The console runs alone or after any other job, on the same open port; it answers the
+    // far end's sz and rz by ZMODEM.
     ConsoleJob console{{{'y', "YMODEM", &consoleYmodem},
                         {'x', "XMODEM", &consoleXmodem},
-                        {'k', "Kermit", &kermitTransfer}}};
+                        {'k', "Kermit", &kermitTransfer},
+                        {'z', "ZMODEM", &consoleZmodem, &consoleZmodem}}};
 
     std::vector<Job*> all() { return {&frame, &stm32, &modem, &uboot, &kermit, &zmodem, &avr}; }
     // The jobs that read their file through `images`, and so take its options.

@@ -12,12 +12,17 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 LINE=$BUILD_DIR/rig/com8
 CABLE=(bash "$SOURCE_DIR/scripts/cable.sh" "$BUILD_DIR" 7)
 
-"${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
-finish() {
-  "${CABLE[@]}" reset >/dev/null 2>&1
-  cleanup
-}
-trap finish EXIT
+# COM7's cable is reset before a case on it and again after it. The board's cases are on the
+# board's own cable and do not hold COM7's lock: they leave COM7's alone (a reset would turn off
+# the pacing of a case running on it meanwhile).
+if [[ $case_name != board_* ]]; then
+  "${CABLE[@]}" reset >/dev/null || fail "the cable refused reset"
+  finish() {
+    "${CABLE[@]}" reset >/dev/null 2>&1
+    cleanup
+  }
+  trap finish EXIT
+fi
 
 # The far end: its line raw at RATE (115200 unless given), and `cat` keeping what arrives in
 # $work/received.
@@ -45,6 +50,56 @@ receive_kermit() {
     "set flow-control none" "set file type binary" "set file names literal" receive \
     'assign result \v(status)' 'pause 1' 'exit \m(result)' >../take.ksc
   exec kermit -Y -C "take ../take.ksc" </dev/null
+}
+
+# The board's shell on the far end: an interactive bash whose terminal (its controlling one) is
+# the Linux end of the line, in $work/board, with lrzsz's sz and rz on its PATH; its prompt is
+# "board$ ". Interactive bash ignores SIGTERM: stop_peer ends it by SIGKILL, and what runs in it
+# gets the terminal's hangup.
+start_shell() {
+  stop_peer
+  mkdir -p "$work/board"
+  stty -F "$LINE" 115200 sane -inpck || fail "cannot set the far end's line"
+  python3 -c 'import sys, termios; termios.tcflush(open(sys.argv[1], "rb"), termios.TCIOFLUSH)' \
+    "$LINE"
+  (cd "$work/board" && exec setsid sh -c 'exec env -i PATH="$2" HOME="$PWD" TERM=dumb \
+    PS1="board\$ " bash --norc --noprofile -i <"$1" >"$1" 2>&1' sh "$LINE" "$PATH") &
+  peer_pid=$!
+}
+
+# shell_runs COMMAND TEXT: COMMAND typed on the board's shell through the console, and TEXT, which
+# only its output holds, shown (60 s at most).
+shell_runs() {
+  console_keys "$1" Enter
+  console_wait "$2" 60
+}
+
+# shows_more TEXT COUNT: waits (60 s at most) until TEXT is on more than COUNT lines of the screen.
+shows_more() {
+  for _ in $(seq 600); do
+    console_screen
+    [ "$(grep -cF -- "$1" "$work/screen")" -gt "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "the terminal did not show \"$1\" once more; it shows: $(grep -v '^$' "$work/screen" | tail -n 5)"
+}
+
+# shown TEXT: how many lines of the screen hold TEXT.
+shown() {
+  console_screen
+  grep -cF -- "$1" "$work/screen"
+}
+
+# scripted_sender NAME LENGTH: the scripted ZMODEM sender on the far end offering NAME (bytes as
+# given) of LENGTH bytes, started as sz starts: "rz", CR and ZRQINIT on the line (the console's
+# ZRINIT, repeated every 3 s, reaches the sender once it is there).
+scripted_sender() {
+  stop_peer
+  stty -F "$LINE" 115200 raw -echo -inpck || fail "cannot set the far end's line"
+  python3 "$SOURCE_DIR/tests/host/zmodem_peer.py" "$LINE" name "$1" "$2" 2>"$work/peer.log" &
+  peer_pid=$!
+  sleep 0.5
+  printf 'rz\r**\030B00000000000000\r\212\021' >"$LINE"
 }
 
 # console ARGS...: uartlink.exe ARGS under the console probe on the terminal, waiting for the
@@ -125,6 +180,13 @@ case "$case_name" in
     expect 3 "COM11"
     uartlink -p COM7 -console -log "$work/no/such/folder/l.log"
     expect 4 "cannot open the log $work/no/such/folder/l.log"
+    # The ZMODEM options: with the console only, a folder that is there, a file that reads.
+    uartlink -p COM7 -zfolder "$work" -zsend-on-request "$work/l.log"
+    expect 2 "-zfolder goes with -console"
+    uartlink -p COM7 -console -zfolder "$work/absent"
+    expect 4 "the folder $work/absent for received files does not exist"
+    uartlink -p COM7 -console -zsend-on-request "$work/absent.bin"
+    expect 4 "absent.bin"
     # No console to read keys from: standard input and output are files.
     uartlink -p COM7 -console </dev/null
     expect 2 "-console reads keys from a console: standard input is none"
@@ -190,8 +252,8 @@ case "$case_name" in
     start_recorder
     console -p COM7 -console
     console_keys C-] h
-    console_wait "Ctrl-] then: q leaves, b changes the rate, y sends a file by YMODEM, x sends a file by XMODEM, k sends a file by Kermit"
-    console_keys C-] z
+    console_wait "Ctrl-] then: q leaves, b changes the rate, y sends a file by YMODEM, x sends a file by XMODEM, k sends a file by Kermit, z sends a file by ZMODEM, h this list"
+    console_keys C-] w
     console_wait "Ctrl-] twice sends Ctrl-]"
     console_screen
     [ "$(grep -c 'Ctrl-\] then:' "$work/screen")" -eq 2 ] || fail "an unknown command shows no list"
@@ -331,6 +393,166 @@ CHECK
       fail "no verdict before the console"
     console_keys version Enter
     console_wait "U-Boot 2023.01"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  zmodem_from_shell)
+    # sz and rz typed on the board's shell: the console receives into -zfolder and sends the
+    # file typed on its prompt; an empty answer stops rz and the shell comes back; a file that
+    # stands in the folder is skipped; Ctrl-] z sends to an rz that starts later.
+    mkdir -p "$work/board"
+    make_image "$work/board/from_board.bin" 30000
+    make_image "$work/to_board.bin" 20000
+    make_image "$work/later.bin" 5000
+    mkdir "$work/dst"
+    start_shell
+    console -p COM7 -console -zfolder "$work/dst"
+    shell_runs 'echo up-$((6*7))' "up-42"
+    shell_runs "sz from_board.bin" \
+      "[uartlink] received $work/dst/from_board.bin (30000 bytes) by ZMODEM"
+    cmp "$work/board/from_board.bin" "$work/dst/from_board.bin" || fail "sz's file differs"
+    [ ! -e "$work/dst/from_board.bin.part" ] || fail "a part file stayed"
+    # The shell's prompt after sz is shown whole: nothing of it was taken for the transfer.
+    shell_runs 'echo after-sz-$?' 'board$ echo after-sz-$?'
+    console_wait "after-sz-0"
+    # Again: it stands in the folder, and sz is told so (ZSKIP).
+    shell_runs "sz from_board.bin" "skipped $work/dst/from_board.bin: they exist (give -overwrite)"
+    shell_runs 'echo after-skip' 'board$ echo after-skip'
+    shell_runs rz "[uartlink] file to send by ZMODEM:"
+    console_keys "$work/to_board.bin" Enter
+    console_wait "[uartlink] sent to_board.bin: 20000 bytes by ZMODEM" 60
+    shell_runs 'echo after-rz-$?' "after-rz-0"
+    cmp "$work/to_board.bin" "$work/board/to_board.bin" || fail "rz's file differs"
+    asked=$(shown "file to send by ZMODEM:")
+    console_keys rz Enter
+    shows_more "file to send by ZMODEM:" "$asked"
+    console_keys Enter
+    console_wait "[uartlink] ZMODEM: no file sent: the far end was told to stop"
+    shell_runs 'echo back-$((6*8))' "back-48"
+    # Ctrl-] z with the receiver started after the sender.
+    console_keys 'sleep 2; rz' Enter C-] z "$work/later.bin" Enter
+    console_wait "[uartlink] sent later.bin: 5000 bytes by ZMODEM" 60
+    shell_runs 'echo after-z-$?' "after-z-0"
+    cmp "$work/later.bin" "$work/board/later.bin" || fail "the file sent by Ctrl-] z differs"
+    [ "$(shown "file to send by ZMODEM:")" -eq $((asked + 2)) ] ||
+      fail "the prompt came $(shown "file to send by ZMODEM:") times, not $((asked + 2))"
+    console_keys C-] q
+    expect_left 0 "[uartlink] console left"
+    ;;
+  zmodem_cut_and_resumed)
+    # sz killed half way on the cable paced at 115200: one line, the part file kept, nothing
+    # under the file's name, the console and the shell going on; `sz -r` then resumes it.
+    "${CABLE[@]}" pace on >/dev/null || fail "the cable refused pacing"
+    mkdir -p "$work/board" "$work/dst"
+    make_image "$work/board/big.bin" 100000
+    start_shell
+    console -p COM7 -console -zfolder "$work/dst"
+    shell_runs 'echo up-$((6*7))' "up-42"
+    shell_runs "sz big.bin" "receiving big.bin"
+    for _ in $(seq 300); do
+      [ "$(stat -c %s "$work/dst/big.bin.part" 2>/dev/null || echo 0)" -ge 20000 ] && break
+      sleep 0.1
+    done
+    sz_pid=$(pgrep -P "$peer_pid" -x sz) || fail "no sz under the shell"
+    kill -KILL "$sz_pid"
+    console_wait "[uartlink] ZMODEM: no data of big.bin came within 30 s" 60
+    [ -s "$work/dst/big.bin.part" ] || fail "the part file is gone"
+    [ ! -e "$work/dst/big.bin" ] || fail "a cut file stands under its name"
+    # What the shell took of the receiver's calls to the dead sz is typed over.
+    console_keys Enter C-u
+    shell_runs 'echo back-$((6*9))' "back-54"
+    shell_runs "sz -r big.bin" "[uartlink] received $work/dst/big.bin (100000 bytes, resumed after its first "
+    cmp "$work/board/big.bin" "$work/dst/big.bin" || fail "the resumed file differs"
+    [ ! -e "$work/dst/big.bin.part" ] || fail "the part file stayed"
+    shell_runs 'echo done-$((7*7))' "done-49"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  zmodem_hostile_sender)
+    # The scripted sender (zmodem_peer.py, started by a ZRQINIT as sz's) offers names the
+    # received-name rules refuse: one line each, the sender aborted, nothing written, the
+    # console going on; then a name with a folder part, kept without it.
+    mkdir "$work/dst"
+    console -p COM7 -console -zfolder "$work/dst"
+    while IFS='|' read -r name reason; do
+      scripted_sender "$name" 100
+      console_wait "[uartlink] ZMODEM: refused the file name \"$name\": it has $reason"
+      wait_peer
+      [ "$peer_status" -eq 3 ] || fail "the sender was not aborted for $name ($peer_status)"
+      [ -z "$(ls -A "$work/dst")" ] || fail "$name left $(ls -A "$work/dst")"
+    done <<'NAMES'
+../up.txt|a ".." part
+CON|a Windows device name
+NAMES
+    scripted_sender 'sub\folder\kept.bin' 3000
+    console_wait "[uartlink] received $work/dst/kept.bin (3000 bytes) by ZMODEM"
+    wait_peer
+    [ "$peer_status" -eq 0 ] || fail "the scripted sender ended with $peer_status"
+    python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3000)))" |
+      cmp - "$work/dst/kept.bin" || fail "kept.bin differs"
+    console_keys C-] q
+    expect_left 0
+    ;;
+  zmodem_on_request)
+    # -zsend-on-request: rz typed on the shell gets the file without a question; a file that
+    # stands in the board's folder makes rz refuse it, and the console goes on.
+    make_image "$work/to_board.bin" 70000
+    start_shell
+    console -p COM7 -console -zsend-on-request "$work/to_board.bin" -log "$work/console.log"
+    shell_runs rz "[uartlink] sent to_board.bin: 70000 bytes by ZMODEM"
+    shell_runs 'echo after-rz-$?' "after-rz-0"
+    cmp "$work/to_board.bin" "$work/board/to_board.bin" || fail "rz's file differs"
+    shell_runs rz "[uartlink] ZMODEM: the receiver did not take to_board.bin (ZSKIP)"
+    shell_runs 'echo after-skip' "after-skip"
+    console_screen
+    ! grep -qF "file to send by" "$work/screen" || fail "the console asked for a file"
+    console_keys C-] q
+    expect_left 0
+    # The log holds the shell's text, without the starts' headers.
+    grep -qF "after-rz-0" "$work/console.log" || fail "the log lacks the shell's text"
+    ! grep -qaF "B0100000023" "$work/console.log" || fail "the log holds rz's ZRINIT"
+    ;;
+  zmodem_false_starts)
+    # Text that only looks like a start is shown as text: a ZRQINIT whose CRC fails, stars then
+    # junk, a header cut short. A start that comes a byte a read is taken.
+    start_shell
+    mkdir "$work/dst"
+    console -p COM7 -console -zfolder "$work/dst"
+    shell_runs 'echo up-$((6*7))' "up-42"
+    console_keys "printf 'x**\\030B00000000000001y\\n**\\030Bjunk\\n**\\030B01'; echo" Enter
+    console_wait "junk"
+    sleep 1
+    console_screen
+    grep -qE '^x\*\*.{0,3}B00000000000001y$' "$work/screen" || fail "the bad header is not shown"
+    grep -qE '^\*\*.{0,3}Bjunk$' "$work/screen" || fail "stars and junk are not shown"
+    grep -qE '^\*\*.{0,3}B01$' "$work/screen" || fail "the cut header is not shown"
+    ! grep -qF "[uartlink] received" "$work/screen" || fail "a false start was taken"
+    shell_runs 'echo still-$((6*8))' "still-48"
+    # A ZRQINIT written a byte at a time (a read each), then sz itself on the line.
+    stop_peer
+    make_image "$work/slow.bin" 3000
+    stty -F "$LINE" 115200 raw -echo -inpck
+    python3 - "$LINE" "$work/slow.bin" >"$work/peer.log" 2>&1 <<'SLOW' &
+import os, sys, time
+line = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+for byte in b"rz\r**\x18B00000000000000\r\x8a\x11":
+    os.write(line, bytes([byte]))
+    time.sleep(0.06)
+seen = b""
+deadline = time.time() + 20
+while b"**\x18B01" not in seen and time.time() < deadline:
+    seen += os.read(line, 64)
+if b"**\x18B01" not in seen:
+    sys.exit("no ZRINIT came")
+os.dup2(line, 0)
+os.dup2(line, 1)
+os.execvp("sz", ["sz", sys.argv[2]])
+SLOW
+    peer_pid=$!
+    console_wait "[uartlink] received $work/dst/slow.bin (3000 bytes) by ZMODEM" 60
+    PEER_WAIT_SECONDS=20 wait_peer
+    [ "$peer_status" -eq 0 ] || fail "sz after the slow start ended with $peer_status"
+    cmp "$work/slow.bin" "$work/dst/slow.bin" || fail "the file after the slow start differs"
     console_keys C-] q
     expect_left 0
     ;;

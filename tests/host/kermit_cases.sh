@@ -84,7 +84,7 @@ case "$case_name" in
     uartlink -p COM7 -ksend a.bin -kreceive "$work/dst"
     expect 2 "-ksend and -kreceive exclude each other: give one"
     uartlink -p COM7 -ksend a.bin -overwrite
-    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive"
+    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive, -zreceive or -console"
     uartlink -p COM7 -kreceive "$work/dst" -kprefix all
     expect 2 "-kprefix goes with -ksend"
     uartlink -p COM7 -ksend a.bin -kprefix none

@@ -504,8 +504,8 @@ NAMES
 -ysend a.bin -1k|-1k goes with -xsend
 -yreceive . -1k|-1k goes with -xsend
 -xreceive x.bin -1k|-1k goes with -xsend
--ysend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
--xsend a.bin -1k -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
+-ysend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive, -zreceive or -console
+-xsend a.bin -1k -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive, -zreceive or -console
 -yreceive . -answer-wait 0|-answer-wait 0: give whole seconds from 1 to 3600
 -ping -answer-wait 5|-answer-wait goes with -ysend, -xsend, -yreceive, -xreceive, -zsend or -zreceive
 COMBINATIONS

@@ -127,7 +127,7 @@ case "$case_name" in
       expect 2 "uartlink: $message"
     done <<'COMBINATIONS'
 -ysend a.bin -go|-go goes with -stm32 or -uboot
--ksend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive
+-ksend a.bin -overwrite|-overwrite goes with -yreceive, -xreceive, -kreceive, -zreceive or -console
 -ping -wait 5|-wait goes with -ysend, -xsend, -yreceive, -xreceive, -ksend, -kreceive, -zsend, -zreceive or -avr
 -xreceive x.bin -kprefix all|-kprefix goes with -ksend
 -list -verify-only|-verify-only goes with -uboot or -avr

@@ -79,7 +79,7 @@ case "$case_name" in
     uartlink -p COM7 -zsend a.bin -zreceive "$work/dst"
     expect 2 "-zsend and -zreceive exclude each other: give one"
     uartlink -p COM7 -zsend a.bin -overwrite
-    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive or -zreceive"
+    expect 2 "-overwrite goes with -yreceive, -xreceive, -kreceive, -zreceive or -console"
     uartlink -p COM7 -zreceive "$work/dst" -zresume
     expect 2 "-zresume goes with -zsend"
     uartlink -p COM7 -zreceive "$work/dst" -zescape some

@@ -75,13 +75,10 @@ SubpacketReader::Result decodeSubpacket(const std::vector<uint8_t>& bytes, bool 
 
 // The bytes lrzsz's sz and rz put on the line, as the cable shows them.
 TEST(ZmodemCodec, HexHeadersAreTheBytesOnTheLine) {
-    EXPECT_EQ(hexHeader(Header::at(kRqinit, 0)), bytesOf("**\x18"
-                                                         "B00000000000000\r\x8a\x11"));
+    EXPECT_EQ(hexHeader(Header::at(kRqinit, 0)), bytesOf("**\030B00000000000000\r\x8a\x11"));
     EXPECT_EQ(hexHeader(Header::flags(kRinit, kCanFdx | kCanOvio | kCanFc32)),
-              bytesOf("**\x18"
-                      "B0100000023be50\r\x8a\x11"));
-    EXPECT_EQ(hexHeader(Header::at(kFin, 0)), bytesOf("**\x18"
-                                                      "B0800000000022d\r\x8a"));
+              bytesOf("**\030B0100000023be50\r\x8a\x11"));
+    EXPECT_EQ(hexHeader(Header::at(kFin, 0)), bytesOf("**\030B0800000000022d\r\x8a"));
 }
 
 TEST(ZmodemCodec, HeadersOfEveryFormDecodeBack) {
@@ -298,9 +295,7 @@ TEST(ZmodemCodec, FileInfoFields) {
 // sz -e sends its ZSINIT as a hex header with a subpacket after the line ends.
 TEST(ZmodemCodec, ASubpacketMayFollowAHexHeadersLineEnds) {
     const std::vector<uint8_t> line =
-        bytesOf(std::string("**\x18"
-                            "B02000000400c47\r\x8a\x11\x18@\x18k\xdd\xcd\x11",
-                            27));
+        bytesOf(std::string("**\030B02000000400c47\r\x8a\x11\x18@\x18k\xdd\xcd\x11", 27));
     HeaderReader headers;
     size_t used = 0;
     ASSERT_EQ(headers.feed(line.data(), line.size(), used), HeaderReader::Result::kHeader);
@@ -311,4 +306,97 @@ TEST(ZmodemCodec, ASubpacketMayFollowAHexHeadersLineEnds) {
               SubpacketReader::Result::kGood);
     EXPECT_EQ(reader.data(), std::vector<uint8_t>{0});
     EXPECT_EQ(reader.end(), kCrcW);
+}
+
+// What the console's spotter makes of bytes received: the start it found, the text it passed
+// on (everything it took, the start's bytes and what followed them aside).
+struct Spotted {
+    StartSpotter::Start start = StartSpotter::Start::kNone;
+    std::string text;
+};
+
+// Feeds `bytes` in the reads `cuts` separate, then releases what is held (the line went quiet).
+Spotted spot(const std::string& bytes, const std::vector<size_t>& cuts) {
+    StartSpotter spotter;
+    Spotted spotted;
+    size_t at = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (const size_t end : ends) {
+        const std::vector<uint8_t> read = bytesOf(bytes.substr(at, end - at));
+        spotted.start = spotter.take(read.data(), read.size(), spotted.text);
+        at = end;
+        if (spotted.start != StartSpotter::Start::kNone) {
+            return spotted;
+        }
+    }
+    spotted.text += spotter.release();
+    return spotted;
+}
+
+// sz's ZRQINIT after its "rz\r", and rz's ZRINIT after its greeting, as lrzsz writes them.
+const std::string kSzStart = "rz\r**\030B00000000000000\r\x8a\x11";
+const std::string kRzStart = "rz waiting to receive.**\030B0100000023be50\r\x8a\x11";
+
+TEST(ZmodemStartSpotter, FindsLrzszsStartsWhereverTheReadsCutThem) {
+    const struct {
+        const std::string& bytes;
+        StartSpotter::Start start;
+        const char* text;
+    } starts[] = {{kSzStart, StartSpotter::Start::kSender, "rz\r"},
+                  {kRzStart, StartSpotter::Start::kReceiver, "rz waiting to receive."}};
+    for (const auto& wanted : starts) {
+        for (size_t cut = 0; cut <= wanted.bytes.size(); ++cut) {
+            for (size_t second = cut; second <= wanted.bytes.size(); second += 5) {
+                const Spotted spotted = spot(wanted.bytes, {cut, second});
+                EXPECT_EQ(spotted.start, wanted.start) << "cut at " << cut << ", " << second;
+                EXPECT_EQ(spotted.text, wanted.text) << "cut at " << cut << ", " << second;
+            }
+        }
+        std::vector<size_t> everyByte;
+        for (size_t at = 1; at < wanted.bytes.size(); ++at) {
+            everyByte.push_back(at);
+        }
+        EXPECT_EQ(spot(wanted.bytes, everyByte).start, wanted.start);
+    }
+}
+
+TEST(ZmodemStartSpotter, WhatOnlyLooksLikeAStartIsText) {
+    const std::string texts[] = {
+        "a*b ** c",                   // stars
+        "**\030Bjunk",                // a header begun, then junk
+        "**\030B00000000000001\r\n",  // ZRQINIT whose CRC fails
+        "**\030B0100000023be51",      // ZRINIT whose CRC fails
+        "**\030B0800000000022d\r\n",  // ZFIN: a whole header, of another kind
+        "**\030B010000",              // cut short, then the line goes quiet
+        "**\030A\x01\x02\x03",        // a binary header's start
+        "*\030B00000000000000",       // one star
+    };
+    for (const std::string& text : texts) {
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            const Spotted spotted = spot(text, {cut});
+            EXPECT_EQ(spotted.start, StartSpotter::Start::kNone) << text << " cut at " << cut;
+            EXPECT_EQ(spotted.text, text) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(ZmodemStartSpotter, AStartAfterWhatFailedIsFound) {
+    // A third star, a spoiled header just before the real one, and the spotter used again after
+    // a start.
+    const std::string spoiled = "**\030B00000000000001";
+    const Spotted afterStar = spot("*" + kSzStart.substr(3), {});
+    EXPECT_EQ(afterStar.start, StartSpotter::Start::kSender);
+    EXPECT_EQ(afterStar.text, "*");
+    const Spotted afterSpoiled = spot(spoiled + kRzStart, {});
+    EXPECT_EQ(afterSpoiled.start, StartSpotter::Start::kReceiver);
+    EXPECT_EQ(afterSpoiled.text, spoiled + "rz waiting to receive.");
+
+    StartSpotter spotter;
+    std::string text;
+    const std::vector<uint8_t> twice = bytesOf(kSzStart + "more");
+    EXPECT_EQ(spotter.take(twice.data(), twice.size(), text), StartSpotter::Start::kSender);
+    const std::vector<uint8_t> rz = bytesOf(kRzStart);
+    EXPECT_EQ(spotter.take(rz.data(), rz.size(), text), StartSpotter::Start::kReceiver);
+    EXPECT_EQ(text, "rz\rrz waiting to receive.");
 }

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "host/uartlink/console/console_terminal.h"
 #include "host/uartlink/console/console_text.h"
@@ -37,6 +40,9 @@ constexpr auto kLogFlushEvery = std::chrono::seconds(1);
 constexpr size_t kScreenBacklog = 16 * 1024 * 1024;
 // How long the screen waits for the rest of a UTF-8 sequence cut between two reads.
 constexpr auto kHeldFor = std::chrono::milliseconds(100);
+// How long bytes that may begin a transfer's start wait for their rest while the line is quiet;
+// then they are text.
+constexpr auto kStartHeldFor = std::chrono::milliseconds(250);
 // How often the keys are looked at while none come (Ctrl-C under Wine, the line's failure).
 constexpr uint32_t kKeyWaitMs = 20;
 
@@ -223,13 +229,17 @@ class ScreenFeed {
 
 // The read side: a thread that reads the line all the time, logs what comes (stamped, with
 // -timestamps) and hands it to the screen. It is paused while a transfer has the line, and
-// keeps the failure that ends it (the line gone).
+// keeps the failure that ends it (the line gone). With a spotter, the start of a transfer the
+// far end begins on its own is left off the log and the screen: the reader then pauses itself,
+// and keeps the far end's request until the session takes it.
 class LineReader {
   public:
-    LineReader(IComPort& port, const ConsoleSettings& settings, ScreenFeed& feed)
+    LineReader(IComPort& port, const ConsoleSettings& settings, ScreenFeed& feed,
+               FarEndTransfer::Spotter* spotter)
         : io_(port),
           log_(settings.log),
           feed_(feed),
+          spotter_(spotter),
           stamper_(settings.timestamps ? std::optional<LineStamper>(LineStamper(&localStamp))
                                        : std::nullopt),
           thread_([this] { loop(); }) {}
@@ -262,6 +272,16 @@ class LineReader {
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_;
     }
+    // Bytes a transfer read past its end, taken as if the thread had read them; only while it
+    // is paused.
+    void takeRead(const std::string& bytes) {
+        take(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    }
+    // What the far end asked for since the last call; the reader is paused when it asked.
+    FarEndRequest takeRequest() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(request_, FarEndRequest::kNone);
+    }
 
   private:
     void loop() {
@@ -276,25 +296,45 @@ class LineReader {
                 changed_.notify_all();
                 return;
             }
-            take(reinterpret_cast<const char*>(buffer.data()), got);
             if (got == 0) {
-                log_.flush();  // the line is quiet: the log holds everything so far
+                // The line is quiet: what may have begun a transfer's start was text once it
+                // has waited long enough, and the log holds everything so far.
+                if (spotter_ && Clock::now() - lastBytes_ >= kStartHeldFor) {
+                    pass(spotter_->release());
+                }
+                log_.flush();
             } else {
+                lastBytes_ = Clock::now();
+                take(buffer.data(), got);
                 log_.flushIfDue();
             }
         }
     }
-    // The bytes as the log and the screen get them. A detector of transfers the far end starts
-    // on its own would look at them here.
-    void take(const char* data, uint32_t size) {
-        if (size == 0) {
+    // The bytes received, without the start of a transfer the far end begins.
+    void take(const uint8_t* data, uint32_t size) {
+        if (!spotter_) {
+            pass(std::string(reinterpret_cast<const char*>(data), size));
+            return;
+        }
+        std::string text;
+        const FarEndRequest request = spotter_->take(data, size, text);
+        pass(text);
+        if (request != FarEndRequest::kNone) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            request_ = request;
+            pauseAsked_ = true;  // the rest is the transfer's
+        }
+    }
+    // The text as the log and the screen get it.
+    void pass(const std::string& text) {
+        if (text.empty()) {
             return;
         }
         std::string bytes;
         if (stamper_) {
-            stamper_->stamp(data, size, bytes);
+            stamper_->stamp(text.data(), text.size(), bytes);
         } else {
-            bytes.assign(data, size);
+            bytes = text;
         }
         log_.write(bytes);
         feed_.push(bytes);
@@ -315,9 +355,12 @@ class LineReader {
     LineIo io_;
     ConsoleLog log_;
     ScreenFeed& feed_;
+    FarEndTransfer::Spotter* spotter_;  // null: no protocol's starts are looked for
+    Clock::time_point lastBytes_;       // when the last bytes came
     std::optional<LineStamper> stamper_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    FarEndRequest request_ = FarEndRequest::kNone;
     bool pauseAsked_ = false;
     bool paused_ = false;
     bool stop_ = false;
@@ -338,6 +381,16 @@ std::string utf8Of(const std::wstring& text) {
     return bytes;
 }
 
+// The transfer whose far end may start on its own, if any.
+const ConsoleTransfer* farEndOf(const std::vector<ConsoleTransfer>& transfers) {
+    for (const ConsoleTransfer& transfer : transfers) {
+        if (transfer.farEnd) {
+            return &transfer;
+        }
+    }
+    return nullptr;
+}
+
 class ConsoleSession {
   public:
     ConsoleSession(IComPort& port, const ConsoleSettings& settings,
@@ -345,12 +398,14 @@ class ConsoleSession {
         : port_(port),
           settings_(settings),
           transfers_(transfers),
+          farEnd_(farEndOf(transfers)),
+          spotter_(farEnd_ ? farEnd_->farEnd->spotter() : nullptr),
           modes_(modes),
           io_(port),
           keys_(settings.enter),
           screen_(modes.output(), modes.outputIsConsole()),
           feed_(screen_),
-          reader_(port, settings, feed_) {}
+          reader_(port, settings, feed_, spotter_.get()) {}
 
     void run();
 
@@ -367,12 +422,21 @@ class ConsoleSession {
     std::wstring prompt(const std::string& question);
     void changeRate();
     void sendFile(const ConsoleTransfer& transfer);
-    void runTransfer(const ConsoleTransfer& transfer, const std::string& path);
+    // Runs `transfer` with the line to itself; a failure but the line's is one line, and the
+    // console goes on.
+    void withLine(const std::string& protocol, const std::function<void()>& transfer);
+    void sendBytes(const ConsoleTransfer& transfer, const std::string& name,
+                   const std::vector<uint8_t>& bytes);
+    void answerFarEnd();
+    void receiveFromFarEnd();
+    void sendToFarEnd();
     void help();
 
     IComPort& port_;
     const ConsoleSettings& settings_;
     const std::vector<ConsoleTransfer>& transfers_;
+    const ConsoleTransfer* farEnd_;
+    std::unique_ptr<FarEndTransfer::Spotter> spotter_;
     TerminalModes& modes_;
     LineIo io_;
     ConsoleKeys keys_;
@@ -405,6 +469,7 @@ bool ConsoleSession::step() {
     for (unsigned count = ctrlCs.exchange(0); count > 0; --count) {
         send("\x03");
     }
+    answerFarEnd();
     const std::vector<KeyPress> pressed = nextKeys();
     std::string bytes;
     for (auto key = pressed.begin(); key != pressed.end(); ++key) {
@@ -520,30 +585,38 @@ void ConsoleSession::sendFile(const ConsoleTransfer& transfer) {
     if (path.empty()) {
         return;
     }
+    withLine(transfer.protocol,
+             [&] { sendBytes(transfer, fileNameOf(path), readFileBytes(path)); });
+}
+
+// The reader paused and the screen up to date; the console's own input modes, so that Ctrl-C
+// cancels the transfer.
+void ConsoleSession::withLine(const std::string& protocol, const std::function<void()>& transfer) {
     reader_.pause();
     feed_.drain();
     checkLine();
     try {
-        runTransfer(transfer, path);
+        struct OriginalInput {
+            TerminalModes& modes;
+            ~OriginalInput() { modes.originalInput(false); }
+        } restore{modes_};
+        modes_.originalInput(true);
+        InterruptFlag interrupt;
+        transfer();
     } catch (const ToolFailure& failure) {
         if (failure.code() == kExitLine) {
             throw;
         }
-        screen_.say(transfer.protocol + ": " + failure.what());
+        std::fflush(stdout);
+        screen_.say(protocol + ": " + failure.what());
     }
+    // A start the far end sent while a prompt was up came before the transfer: it was its.
+    reader_.takeRequest();
     reader_.resume();
 }
 
-// The transfer has the line, with the console's own input modes: Ctrl-C cancels it.
-void ConsoleSession::runTransfer(const ConsoleTransfer& transfer, const std::string& path) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    const std::string name = fileNameOf(path);
-    struct OriginalInput {
-        TerminalModes& modes;
-        ~OriginalInput() { modes.originalInput(false); }
-    } restore{modes_};
-    modes_.originalInput(true);
-    InterruptFlag interrupt;
+void ConsoleSession::sendBytes(const ConsoleTransfer& transfer, const std::string& name,
+                               const std::vector<uint8_t>& bytes) {
     {
         Progress progress(stdout, bytes.size(), modes_.outputIsConsole(), "sending " + name);
         transfer.transfer->send(io_, name, bytes,
@@ -553,6 +626,85 @@ void ConsoleSession::runTransfer(const ConsoleTransfer& transfer, const std::str
     std::fflush(stdout);
     screen_.say("sent " + name + ": " + std::to_string(bytes.size()) + " bytes by " +
                 transfer.protocol);
+}
+
+void ConsoleSession::answerFarEnd() {
+    switch (reader_.takeRequest()) {
+        case FarEndRequest::kSendsFiles:
+            receiveFromFarEnd();
+            break;
+        case FarEndRequest::kWantsFile:
+            sendToFarEnd();
+            break;
+        case FarEndRequest::kNone:
+            break;
+    }
+}
+
+// "received PATH (N bytes), ... by PROTOCOL; skipped PATH, ...: they exist (give -overwrite)".
+std::string receivedLine(const std::vector<FarEndFile>& files, const std::string& protocol) {
+    std::string received;
+    std::string skipped;
+    for (const FarEndFile& file : files) {
+        std::string& list = file.skipped ? skipped : received;
+        list += list.empty() ? "" : ", ";
+        list += file.path;
+        if (!file.skipped) {
+            const std::string resumed =
+                file.from != 0 ? ", resumed after its first " + std::to_string(file.from) : "";
+            list += " (" + std::to_string(file.size) + " bytes" + resumed + ")";
+        }
+    }
+    std::string line = received.empty() ? "received no file by " + protocol
+                                        : "received " + received + " by " + protocol;
+    return skipped.empty() ? line
+                           : line + "; skipped " + skipped + ": they exist (give -overwrite)";
+}
+
+// The far end's sender has started: its files land in the console's folder.
+void ConsoleSession::receiveFromFarEnd() {
+    withLine(farEnd_->protocol, [&] {
+        std::unique_ptr<Progress> progress;
+        FarEndWatch watch;
+        watch.begins = [&](const std::string& name, uint64_t size) {
+            progress = std::make_unique<Progress>(stdout, size, modes_.outputIsConsole(),
+                                                  "receiving " + name);
+        };
+        watch.progressed = [&](uint64_t done) { progress->show(done); };
+        watch.ends = [&] {
+            progress->finish();
+            progress.reset();
+        };
+        const FarEndReceipt receipt =
+            farEnd_->farEnd->receive(io_, settings_.folder, settings_.overwrite, watch);
+        std::fflush(stdout);
+        screen_.say(receivedLine(receipt.files, farEnd_->protocol));
+        reader_.takeRead(receipt.after);
+    });
+}
+
+// The far end's receiver waits: it gets the file -zsend-on-request names, or the one typed on
+// the prompt; an empty answer (or a file that cannot be read) tells it that none comes.
+void ConsoleSession::sendToFarEnd() {
+    std::string path = settings_.sendOnRequest;
+    if (path.empty()) {
+        screen_.say("the far end waits for a file by " + farEnd_->protocol +
+                    " (an empty answer cancels)");
+        path = utf8Of(prompt("file to send by " + farEnd_->protocol + ": "));
+    }
+    withLine(farEnd_->protocol, [&] {
+        std::vector<uint8_t> bytes;
+        try {
+            if (path.empty()) {
+                throw ToolFailure(kExitCancelled, "no file sent: the far end was told to stop");
+            }
+            bytes = readFileBytes(path);
+        } catch (const ToolFailure&) {
+            farEnd_->farEnd->refuse(io_);
+            throw;
+        }
+        sendBytes(*farEnd_, fileNameOf(path), bytes);
+    });
 }
 
 void ConsoleSession::help() {

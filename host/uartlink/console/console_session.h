@@ -1,6 +1,7 @@
 // uartlink's serial console on an open port: the keys typed go to the far end at once, the
 // far end's bytes to the screen and the log as they come, and the escape key's commands
-// (leave, change the rate, send a file, help) reach uartlink itself.
+// (leave, change the rate, send a file, help) reach uartlink itself. A transfer the far end
+// starts on its own (ZMODEM's sz or rz typed on the board's shell) is answered.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,9 @@ struct ConsoleTransfer {
     char key;              // e.g. 'y'
     std::string protocol;  // for the user, e.g. "YMODEM"
     FileTransfer* transfer;
+    // The same protocol when its far end can start a transfer on its own (ZMODEM's sz and rz):
+    // the console then answers such starts.
+    FarEndTransfer* farEnd = nullptr;
 };
 
 struct ConsoleSettings {
@@ -23,6 +27,11 @@ struct ConsoleSettings {
     bool echo = false;         // typed keys shown on the screen too
     bool timestamps = false;   // each line stamped with the time it began
     std::FILE* log = nullptr;  // every byte received, when given
+    // Where the files a far end sends on its own land, and whether they may replace files there.
+    std::string folder = ".";
+    bool overwrite = false;
+    // The file a far end's receiver gets without a question, when given.
+    std::string sendOnRequest;
 };
 
 // Runs the console until the user leaves by the escape key (returns). Throws ToolFailure: line

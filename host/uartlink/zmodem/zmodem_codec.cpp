@@ -14,6 +14,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr size_t kHexDigits = 14;  // type, four bytes, CRC-16
 const char kHexDigitsText[] = "0123456789abcdef";
+// What every hex header begins with.
+const uint8_t kHexStart[] = {kPad, kPad, kDle, kHexForm};
 
 bool isFlowByte(uint8_t byte) {
     const uint8_t low = byte & 0x7F;
@@ -385,6 +387,71 @@ SubpacketReader::Result SubpacketReader::finish() {
     const uint8_t endByte = end_;
     const std::vector<uint8_t> check = checkBytes(data_.data(), data_.size(), &endByte, crc32_);
     return std::equal(check.begin(), check.end(), check_.begin()) ? Result::kGood : Result::kBroken;
+}
+
+StartSpotter::Start StartSpotter::take(const uint8_t* data, size_t size, std::string& text) {
+    for (size_t i = 0; i < size; ++i) {
+        held_.push_back(static_cast<char>(data[i]));
+        const Start start = settle(text);
+        if (start != Start::kNone) {
+            return start;
+        }
+    }
+    return Start::kNone;
+}
+
+std::string StartSpotter::release() {
+    std::string text;
+    text.swap(held_);
+    return text;
+}
+
+StartSpotter::Start StartSpotter::settle(std::string& text) {
+    for (;;) {
+        while (!held_.empty() && !mayBegin()) {
+            text.push_back(held_.front());
+            held_.erase(0, 1);
+        }
+        if (held_.size() < sizeof kHexStart + kHexDigits) {
+            return Start::kNone;
+        }
+        const Start start = startOfHeld();
+        if (start != Start::kNone) {
+            held_.clear();
+            return start;
+        }
+        text.push_back(held_.front());  // a header of another kind, or whose CRC fails
+        held_.erase(0, 1);
+    }
+}
+
+bool StartSpotter::mayBegin() const {
+    for (size_t i = 0; i < held_.size(); ++i) {
+        const uint8_t byte = static_cast<uint8_t>(held_[i]);
+        if (i < sizeof kHexStart ? byte != kHexStart[i] : hexValue(byte) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The header held, decoded as every hex header is (its line end added).
+StartSpotter::Start StartSpotter::startOfHeld() const {
+    const std::string whole = held_ + "\r\n";
+    HeaderReader reader;
+    size_t used = 0;
+    if (reader.feed(reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), used) !=
+        HeaderReader::Result::kHeader) {
+        return Start::kNone;
+    }
+    switch (reader.header().type) {
+        case kRqinit:
+            return Start::kSender;
+        case kRinit:
+            return Start::kReceiver;
+        default:
+            return Start::kNone;
+    }
 }
 
 std::vector<uint8_t> encodeFileInfo(const FileInfo& info, unsigned filesLeft, uint64_t bytesLeft) {

@@ -204,6 +204,30 @@ class SubpacketReader {
     Unescaper unescaper_;
 };
 
+// Spots a far end's start of a transfer in what a console receives: the hex header of ZRQINIT
+// (its sender has started) or ZRINIT (its receiver has) whose CRC holds. Everything else is
+// text; the bytes that may begin such a header ("**", ZDLE, 'B', hex digits) are held until
+// they are known, wherever the reads cut them.
+class StartSpotter {
+  public:
+    enum class Start { kNone, kSender, kReceiver };
+
+    // Takes `size` bytes and appends the text among them to `text`. Answers the start once its
+    // header is whole: the bytes after it in `data` are the transfer's, and are dropped.
+    Start take(const uint8_t* data, size_t size, std::string& text);
+    // The bytes held, as text.
+    std::string release();
+
+  private:
+    // Moves bytes from the front of those held to `text` until what is held may still begin a
+    // start; answers the start when it is whole.
+    Start settle(std::string& text);
+    bool mayBegin() const;
+    Start startOfHeld() const;
+
+    std::string held_;
+};
+
 // The ZFILE subpacket: the name, NUL, then the length in decimal and optionally the
 // modification time and mode in octal and more numbers, blank-separated, then NUL.
 struct FileInfo {

@@ -103,15 +103,20 @@ ZmodemLine::Arrival ZmodemLine::readSubpacket(SubpacketReader& reader, uint64_t 
     }
 }
 
-std::string ZmodemLine::readRaw(size_t size, Clock::time_point deadline) {
+void ZmodemLine::passOverAndOut(Clock::time_point deadline) {
+    const size_t size = 2;
     while (buffer_.size() - at_ < size && Clock::now() < deadline &&
            fill(size - (buffer_.size() - at_), deadline)) {
     }
-    const size_t taken = std::min(size, buffer_.size() - at_);
-    const std::string text(buffer_.begin() + static_cast<long>(at_),
-                           buffer_.begin() + static_cast<long>(at_ + taken));
-    at_ += taken;
-    return text;
+    const auto begin = buffer_.begin() + static_cast<long>(at_);
+    const auto end = begin + static_cast<long>(std::min(size, buffer_.size() - at_));
+    if (std::all_of(begin, end, [](uint8_t byte) { return byte == 'O'; })) {
+        at_ += static_cast<size_t>(end - begin);
+    }
+}
+
+std::string ZmodemLine::rest() const {
+    return std::string(buffer_.begin() + static_cast<long>(at_), buffer_.end());
 }
 
 void ZmodemLine::discard() {

@@ -36,8 +36,13 @@ class ZmodemLine {
                           Clock::time_point deadline);
     // The form of the last header read: the subpackets after it take its CRC.
     Zmodem::Form lastForm() const { return headers_.form(); }
-    // Up to `size` bytes as they come by `deadline` (the "OO" after the last ZFIN).
-    std::string readRaw(size_t size, Clock::time_point deadline);
+    // Passes over the "OO" a sender may send after the last ZFIN, waiting for it until
+    // `deadline`; bytes of another kind (lrzsz's sz sends none, and a shell's prompt follows)
+    // stay for rest().
+    void passOverAndOut(Clock::time_point deadline);
+    // The bytes received and not yet decoded: once a transfer is over, what the far end sent
+    // after it.
+    std::string rest() const;
 
     // How long `bytes` take on the line, in milliseconds.
     uint32_t lineMs(uint64_t bytes) const {

@@ -89,7 +89,7 @@ ZmodemReceiver::Step ZmodemReceiver::take(const Header& header, ReceivedFiles& s
             return Step::kGoOn;
         case kFin:
             line_.sendHex(Header::at(kFin, 0));
-            line_.readRaw(2, ZmodemLine::after(kOverAndOutMs));  // "OO"
+            line_.passOverAndOut(ZmodemLine::after(kOverAndOutMs));
             return Step::kDone;
         case kAbort:
         case kCan:
