@@ -149,7 +149,7 @@ void Cable::pollSet(std::vector<pollfd>& fds, Clock::time_point now, Clock::time
 Cable::Clock::time_point Cable::nextMove(Link link, Clock::time_point now) {
     Direction& d = link.direction;
     Clock::time_point at = Clock::time_point::max();
-    if (!d.buffer.empty() || d.undecided > 0) {
+    if (!d.buffer.empty()) {
         at = nextRoomLook(d, now);
     }
     if (!d.adapter.empty()) {
@@ -225,12 +225,11 @@ void Cable::deliver(Link link, Clock::time_point now) {
         return;
     }
     const size_t inPty = link.to.unread();
-    const size_t arriving = link.to.arriving();
     if (!d.stalled) {
-        carryLine(link, inPty + arriving, now);
+        carryLine(link, inPty, now);
     }
-    d.release(inPty, arriving, now);
-    if (feed(link, inPty + arriving) > 0 || inPty == 0) {
+    d.release(inPty, now);
+    if (feed(link, inPty) > 0 || inPty == 0) {
         d.fedAt = now;
     }
 }
@@ -291,7 +290,7 @@ size_t Cable::feed(Link link, size_t inPty) {
     size_t fed = 0;
     while (room > 0 && !d.buffer.empty()) {
         const size_t size = std::min(room, d.buffer.size());
-        const ssize_t written = link.to.write(d.buffer.data(), size);
+        const ssize_t written = write(link.to.master(), d.buffer.data(), size);
         if (written > 0) {
             d.buffer.erase(d.buffer.begin(), d.buffer.begin() + written);
             d.counters.bytes += static_cast<size_t>(written);

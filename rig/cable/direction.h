@@ -122,21 +122,16 @@ struct Direction {
     }
 
     // Moves what the adapter hands to the host by now into the driver's buffer, which holds
-    // what the program has not read (`inPty` of it in its pty, and up to `arriving` more on
-    // their way there) up to its size: the rest is lost. While bytes are on their way, those
-    // that may or may not fit wait in the adapter until the pty shows where they stand.
-    void release(size_t inPty, size_t arriving, Clock::time_point now) {
-        const size_t handed = undecided + latency.handed(adapter.size() - undecided, now);
+    // what the program has not read (`inPty` of it already in its pty) up to its size: the
+    // rest is lost.
+    void release(size_t inPty, Clock::time_point now) {
+        const size_t handed = latency.handed(adapter.size(), now);
         const size_t held = buffer.size() + inPty;
-        const size_t kept = std::min(handed, room(held + arriving));
-        const size_t lost = arriving == 0 ? handed - kept : 0;
+        const size_t kept = std::min(handed, bufferBytes > held ? bufferBytes - held : 0);
         buffer.insert(buffer.end(), adapter.begin(), adapter.begin() + static_cast<long>(kept));
-        counters.overrunLost += lost;
-        adapter.erase(adapter.begin(), adapter.begin() + static_cast<long>(kept + lost));
-        undecided = handed - kept - lost;
+        counters.overrunLost += handed - kept;
+        adapter.erase(adapter.begin(), adapter.begin() + static_cast<long>(handed));
     }
-
-    size_t room(size_t held) const { return bufferBytes > held ? bufferBytes - held : 0; }
 
     // Bytes the receiving end has got and its program has not read, `inPty` of them in its pty.
     size_t unread(size_t inPty) const { return adapter.size() + buffer.size() + inPty; }
@@ -148,7 +143,6 @@ struct Direction {
         counters.lost += held();
         queue.clear();
         adapter.clear();
-        undecided = 0;
         buffer.clear();
     }
 
@@ -169,8 +163,7 @@ struct Direction {
 
     LineQueue queue;
     std::vector<uint8_t> adapter;  // received, held by the adapter for its latency
-    size_t undecided = 0;  // the adapter's first bytes: handed on, waiting to learn if they fit
-    std::vector<uint8_t> buffer;  // handed to the host, not yet taken by the receiving pty
+    std::vector<uint8_t> buffer;   // handed to the host, not yet taken by the receiving pty
     LinePacer pacer;
     AdapterLatency latency;
     ByteFault flip;

@@ -1,21 +1,15 @@
 #include "rig/cable/pty_end.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// The longest the kernel takes to move written bytes into the line discipline; after it the
-// count shows them whatever the program read meanwhile.
-constexpr std::chrono::milliseconds kArrivalAtMost(200);
 
 // Points `link` at `target` in one step, so the link path never goes missing on a replug.
 bool relink(const std::string& target, const std::string& link) {
@@ -58,7 +52,6 @@ void PtyEnd::unplug() {
     close(slave_);
     close(master_);
     master_ = slave_ = -1;
-    unsettled_.clear();
 }
 
 bool PtyEnd::refresh() {
@@ -79,51 +72,9 @@ void PtyEnd::flush() {
     if (master_ >= 0) {
         tcflush(slave_, TCIOFLUSH);
     }
-    unsettled_.clear();
 }
 
-ssize_t PtyEnd::write(const uint8_t* data, size_t size) {
-    const ssize_t written = ::write(master_, data, size);
-    if (written > 0) {
-        shownOnArrival_ = unread() + arriving() + static_cast<size_t>(written);
-        unsettled_.push_back({std::chrono::steady_clock::now(), static_cast<size_t>(written)});
-    }
-    return written;
-}
-
-// The count alone cannot tell bytes still on their way from bytes the program read, so the end
-// settles its writes: all of them once the count reaches what it would be with nothing read,
-// or is zero after the kernel was made to finish moving them (a poll does that while nothing is
-// readable); each once the arrival time has passed since it was written.
-size_t PtyEnd::unread() {
-    shown_ = lineDisciplineCount();
-    if (unsettled_.empty()) {
-        return shown_;
-    }
-    if (shown_ == 0) {
-        pollfd slave = {slave_, POLLIN, 0};
-        poll(&slave, 1, 0);
-        shown_ = lineDisciplineCount();
-    }
-    if (shown_ == 0 || shown_ >= shownOnArrival_) {
-        unsettled_.clear();
-    }
-    const auto settled = std::chrono::steady_clock::now() - kArrivalAtMost;
-    while (!unsettled_.empty() && unsettled_.front().at <= settled) {
-        unsettled_.pop_front();
-    }
-    return shown_;
-}
-
-size_t PtyEnd::arriving() const {
-    size_t bytes = 0;
-    for (const Write& write : unsettled_) {
-        bytes += write.bytes;
-    }
-    return std::min(bytes, shownOnArrival_ > shown_ ? shownOnArrival_ - shown_ : 0);
-}
-
-size_t PtyEnd::lineDisciplineCount() const {
+size_t PtyEnd::unread() const {
     int count = 0;
     if (master_ < 0 || ioctl(slave_, TIOCINQ, &count) != 0 || count < 0) {
         return 0;

@@ -4,12 +4,7 @@
 
 #include <termios.h>
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <string>
 
 #include "rig/cable/line_settings.h"
@@ -43,15 +38,9 @@ class PtyEnd {
     // Discards what the program wrote and the cable has not read yet, and what the cable
     // delivered and the program has not read.
     void flush();
-    // Writes bytes for the program to read; answers as write(2) on the master does.
-    ssize_t write(const uint8_t* data, size_t size);
-    // How many bytes the cable delivered that the program has not read yet, as far as the line
-    // discipline shows them (in cooked mode, those of whole lines only).
-    size_t unread();
-    // Of what the cable wrote, the bytes the line discipline may not show yet: the kernel moves
-    // them from the master in a worker a moment later (under load, many milliseconds later).
-    // At most this many more than `unread` wait for the program.
-    size_t arriving() const;
+    // How many bytes the cable delivered that the program has not read yet (in cooked mode,
+    // those of whole lines only, as the line discipline counts them).
+    size_t unread() const;
     // Applies raw or cooked mode to the slave side, as `stty` on it would.
     bool setMode(bool raw);
 
@@ -63,12 +52,4 @@ class PtyEnd {
     int slave_ = -1;
     LineSettings settings_;
     LineSettings live_;  // the last settings with a rate
-    size_t lineDisciplineCount() const;
-    struct Write {
-        std::chrono::steady_clock::time_point at;
-        size_t bytes;
-    };
-    std::deque<Write> unsettled_;  // the writes that may not have arrived, oldest first
-    size_t shownOnArrival_ = 0;    // what `unread` shows once they arrived, had nothing been read
-    size_t shown_ = 0;             // what it showed last
 };
