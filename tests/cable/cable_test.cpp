@@ -509,8 +509,13 @@ TEST(CableOverrun, AReceiverThatDoesNotReadLosesWhatItsEndCannotHold) {
 // ---- the receiving end: its driver's buffer and its adapter ----
 
 // Nothing holds a sender back but the line itself: a receiver that does not read keeps what its
-// buffer holds (the oldest bytes) and loses the rest, paced or not.
+// buffer holds (the oldest bytes) and loses the rest, paced or not. A pty counts the bytes written
+// to it only once the kernel has moved them a moment later, so on a loaded machine the cable may
+// hand a receiver a few bytes beyond its buffer before it sees them there (51 in one CI run, 138
+// at the most on two loaded cores): the receiver keeps no more than kInFlight beyond its buffer,
+// and every byte is either received or counted lost.
 TEST(CableReceiver, AReceiverThatDoesNotReadKeepsItsBufferAndLosesTheRest) {
+    constexpr size_t kInFlight = 1024;
     struct Case {
         const char* pace;
         const char* setting;  // a buffer command, or none: the default 4096
@@ -538,10 +543,13 @@ TEST(CableReceiver, AReceiverThatDoesNotReadKeepsItsBufferAndLosesTheRest) {
         ASSERT_TRUE(a.send(data));
         EXPECT_LT(secondsSince(start), 3.0) << "the sender was held back";
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        EXPECT_EQ(b.receive(data.size(), 300), Bytes(data.begin(), data.begin() + c.kept));
+        const Bytes received = b.receive(data.size(), 300);
+        EXPECT_GE(received.size(), c.kept);
+        EXPECT_LE(received.size(), c.kept + kInFlight);
+        EXPECT_EQ(received, Bytes(data.begin(), data.begin() + received.size()));
         CableStatus status = cable.status();
-        EXPECT_EQ(count(status, "a2b.overrun_lost"), data.size() - c.kept);
-        EXPECT_EQ(count(status, "a2b.bytes"), c.kept);
+        EXPECT_EQ(count(status, "a2b.overrun_lost"), data.size() - received.size());
+        EXPECT_EQ(count(status, "a2b.bytes"), received.size());
         EXPECT_EQ(status["a2b.buffer"], std::to_string(c.setting ? c.kept : 4096));
         EXPECT_EQ(status["b2a.buffer"], "4096");
     }
