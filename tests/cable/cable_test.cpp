@@ -511,9 +511,10 @@ TEST(CableOverrun, AReceiverThatDoesNotReadLosesWhatItsEndCannotHold) {
 // Nothing holds a sender back but the line itself: a receiver that does not read keeps what its
 // buffer holds (the oldest bytes) and loses the rest, paced or not. A pty counts the bytes written
 // to it only once the kernel has moved them a moment later, so on a loaded machine the cable may
-// hand a receiver a few bytes beyond its buffer before it sees them there (51 in one CI run, 138
-// at the most on two loaded cores): the receiver keeps no more than kInFlight beyond its buffer,
-// and every byte is either received or counted lost.
+// take a few later bytes beyond its buffer before it sees the earlier ones there (51 in one CI
+// run, 138 at the most on two loaded cores): the receiver keeps the oldest bytes its buffer holds
+// and no more than kInFlight later ones, in order, and every byte is either received or counted
+// lost.
 TEST(CableReceiver, AReceiverThatDoesNotReadKeepsItsBufferAndLosesTheRest) {
     constexpr size_t kInFlight = 1024;
     struct Case {
@@ -544,9 +545,11 @@ TEST(CableReceiver, AReceiverThatDoesNotReadKeepsItsBufferAndLosesTheRest) {
         EXPECT_LT(secondsSince(start), 3.0) << "the sender was held back";
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const Bytes received = b.receive(data.size(), 300);
-        EXPECT_GE(received.size(), c.kept);
+        ASSERT_GE(received.size(), c.kept);
         EXPECT_LE(received.size(), c.kept + kInFlight);
-        EXPECT_EQ(received, Bytes(data.begin(), data.begin() + received.size()));
+        EXPECT_EQ(Bytes(received.begin(), received.begin() + c.kept),
+                  Bytes(data.begin(), data.begin() + c.kept));
+        EXPECT_TRUE(isSubsequence(received, data));
         CableStatus status = cable.status();
         EXPECT_EQ(count(status, "a2b.overrun_lost"), data.size() - received.size());
         EXPECT_EQ(count(status, "a2b.bytes"), received.size());
